@@ -13,6 +13,7 @@ PACKAGES=(
   mariadb-server mariadb-client        # the private server of the tests and the demo
   galera-4 mariadb-backup              # the three-node test cluster and its state transfer
   qt6-base-dev                         # the window program (Qt 6 Widgets, Qt Test)
+  qt6-charts-dev libqt6opengl6-dev     # the window's curves (Qt Charts; its CMake files want OpenGL)
   googletest libgtest-dev libgmock-dev # test suites
   libbenchmark-dev                     # micro-benchmarks
   libmodbus-dev                        # an independent Modbus slave for the tests
