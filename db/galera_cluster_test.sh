@@ -16,15 +16,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The script's output goes to a log that is shown when a check fails.
-run() {
-  local out rc
-  out="$(bash "$SCRIPT" "$@" 2>&1)"
-  rc=$?
-  printf '$ galera.sh %s\n%s\n' "$*" "$out" >>"$DIR.log"
-  return $rc
-}
-status_code() { run "$@" && echo 0 || echo $?; }
 env_value() { sed -n "s/^$1=//p" "$DIR/env" | tr -d "'"; }
 node_pid() { tr -dc '0-9' <"$DIR/node$1/mysqld.pid"; }
 nodes_running() { pgrep -f -c -- "--defaults-file=$DIR/node[123]/my.cnf" || true; }

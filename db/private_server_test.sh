@@ -15,15 +15,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The script's output goes to a log that is shown when a check fails.
-run() {
-  local out rc
-  out="$(bash "$SCRIPT" "$@" 2>&1)"
-  rc=$?
-  printf '$ mariadb.sh %s\n%s\n' "$*" "$out" >>"$DIR.log"
-  return $rc
-}
-status_code() { run "$@" && echo 0 || echo $?; }
 servers_running() { pgrep -f -c -- "--datadir=$DIR/data( |$)" || true; }
 pid_of_server() { tr -dc '0-9' <"$DIR/mysqld.pid"; }
 env_value() { sed -n "s/^$1=//p" "$DIR/env" | tr -d "'"; }

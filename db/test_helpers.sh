@@ -7,6 +7,9 @@
 #   q SQL...                          run SQL in the scratch database; values tab-separated
 #   check DESCRIPTION EXPECTED ACTUAL compare, report, count failures
 #   finish                            report and exit 0 or 1
+#   run ARGS...                       run the script under test ($SCRIPT) with ARGS, its
+#                                     output appended to $DIR.log (shown when a check fails)
+#   status_code ARGS...               run's exit status, printed
 
 REPO="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 FAILURES=0
@@ -68,3 +71,13 @@ finish() {
   [ "$FAILURES" -eq 0 ]
   exit $?
 }
+
+run() {
+  local out rc
+  out="$(bash "$SCRIPT" "$@" 2>&1)"
+  rc=$?
+  printf '$ %s %s\n%s\n' "$(basename "$SCRIPT")" "$*" "$out" >>"$DIR.log"
+  return $rc
+}
+
+status_code() { run "$@" && echo 0 || echo $?; }

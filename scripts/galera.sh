@@ -248,18 +248,9 @@ launch_node() {
 }
 
 stop_node() {
-  local n="$1" pid waited=0
+  local n="$1" pid
   pid="$(node_pid "$n")" || return 0
-  kill -TERM "$pid"
-  while process_alive "$pid"; do
-    if [ "$waited" -ge $((STOP_TIMEOUT * 10)) ]; then
-      echo "galera.sh: node $n (pid $pid) did not exit within $STOP_TIMEOUT s; killing it" >&2
-      kill -KILL "$pid" 2>/dev/null || true
-      return 1
-    fi
-    sleep 0.1
-    waited=$((waited + 1))
-  done
+  stop_server "$pid" "node $n" "$STOP_TIMEOUT" || return 1
   echo "node $n stopped (pid $pid)"
 }
 

@@ -8,6 +8,8 @@
 #   pid_from_file PIDFILE MARK    the pid in PIDFILE when that process's command line holds
 #                                 the argument MARK (so a stale pid file names nothing)
 #   install_data_folder DATA TMP LOG   mariadb-install-db into DATA (root, no password)
+#   stop_server PID WHAT TIMEOUT  SIGTERM, then wait up to TIMEOUT s for the exit; SIGKILL
+#                                 and status 1 when it did not come (WHAT names it)
 #
 # SERVER_USER holds --user=root when the scripts run as root (mariadbd refuses root
 # otherwise) and nothing for a normal user.
@@ -65,4 +67,18 @@ install_data_folder() {
     rm -rf "$data"
     return 1
   fi
+}
+
+stop_server() {
+  local pid="$1" what="$2" timeout="$3" waited=0
+  kill -TERM "$pid"
+  while process_alive "$pid"; do
+    if [ "$waited" -ge $((timeout * 10)) ]; then
+      echo "$(basename "$0"): $what (pid $pid) did not exit within $timeout s; killing it" >&2
+      kill -KILL "$pid" 2>/dev/null || true
+      return 1
+    fi
+    sleep 0.1
+    waited=$((waited + 1))
+  done
 }

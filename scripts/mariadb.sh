@@ -180,21 +180,12 @@ do_start() {
 }
 
 do_stop() {
-  local pid waited=0
+  local pid
   if ! pid="$(server_pid)"; then
     echo "MariaDB in $DIR is not running"
     return 0
   fi
-  kill -TERM "$pid"
-  while process_alive "$pid"; do
-    if [ "$waited" -ge $((STOP_TIMEOUT * 10)) ]; then
-      echo "mariadb.sh: the server (pid $pid) did not exit within $STOP_TIMEOUT s; killing it" >&2
-      kill -KILL "$pid" 2>/dev/null || true
-      return 1
-    fi
-    sleep 0.1
-    waited=$((waited + 1))
-  done
+  stop_server "$pid" "the server" "$STOP_TIMEOUT" || return 1
   echo "MariaDB in $DIR stopped (pid $pid)"
 }
 
