@@ -129,8 +129,8 @@ void CalibrationChart::Redraw() {
   const double room = high > low ? (high - low) / 20 : std::max(1.0, std::abs(low) / 20);
   low -= room;
   high += room;
-  rawAxis_->setRange(range.low, range.high);
-  valueAxis_->setRange(low, high);
+  SetAxisRange(rawAxis_, range.low, range.high);
+  SetAxisRange(valueAxis_, low, high);
 
   if (onCurve) {
     readingMark_->replace(QList<QPointF>{{reading_, value}});

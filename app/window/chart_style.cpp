@@ -2,9 +2,20 @@
 
 #include <QChart>
 #include <QValueAxis>
+#include <cmath>
 
 namespace kalvix {
 namespace {
+
+// The round step that cuts span into at most ten parts.
+double RoundStep(double span) {
+  const double rough = span / 10;
+  const double power = std::pow(10.0, std::floor(std::log10(rough)));
+  for (double factor : {1.0, 2.0, 5.0}) {
+    if (factor * power >= rough) return factor * power;
+  }
+  return 10 * power;
+}
 
 QFont ChartFont() {
   QFont font = WindowFont();
@@ -40,6 +51,15 @@ void ApplyAxisStyle(QValueAxis* axis) {
   axis->setLabelsFont(ChartFont());
   axis->setLabelsBrush(kNavy);
   axis->setLabelFormat("%.4g");
+}
+
+void SetAxisRange(QValueAxis* axis, double low, double high) {
+  axis->setRange(low, high);
+  const double span = high - low;
+  if (!(span > 0) || !std::isfinite(span)) return;
+  axis->setTickType(QValueAxis::TicksDynamic);
+  axis->setTickAnchor(0);
+  axis->setTickInterval(RoundStep(span));
 }
 
 }  // namespace kalvix

@@ -23,6 +23,9 @@ QPen GuidePen(const QColor& colour);
 void ApplyChartStyle(QChart* chart);
 // A value axis in the charts' face, its labels with at most four significant digits.
 void ApplyAxisStyle(QValueAxis* axis);
+// Shows exactly low to high (a curve drawn to the edge stays at the edge), with ticks at
+// round numbers (1, 2 or 5 times a power of ten apart, four to ten of them).
+void SetAxisRange(QValueAxis* axis, double low, double high);
 
 }  // namespace kalvix
 
