@@ -5,15 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <QComboBox>
 #include <QHeaderView>
 #include <QLineSeries>
 #include <QPushButton>
 #include <QScatterSeries>
-#include <QSplitter>
 #include <QTableView>
 #include <QValueAxis>
-#include <cmath>
+#include <algorithm>
 #include <string>
 
 #include "acquisition/control_thread.h"

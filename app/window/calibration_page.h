@@ -19,7 +19,6 @@
 class QComboBox;
 class QLabel;
 class QPushButton;
-class QSplitter;
 class QTableView;
 class QTimer;
 

@@ -54,12 +54,15 @@ void ApplyAxisStyle(QValueAxis* axis) {
 }
 
 void SetAxisRange(QValueAxis* axis, double low, double high) {
+  // Fixed ticks while the range changes: the old interval over a much wider new range would
+  // lay out thousands of ticks first.
+  axis->setTickType(QValueAxis::TicksFixed);
   axis->setRange(low, high);
   const double span = high - low;
   if (!(span > 0) || !std::isfinite(span)) return;
-  axis->setTickType(QValueAxis::TicksDynamic);
   axis->setTickAnchor(0);
   axis->setTickInterval(RoundStep(span));
+  axis->setTickType(QValueAxis::TicksDynamic);
 }
 
 }  // namespace kalvix
