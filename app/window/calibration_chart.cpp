@@ -45,14 +45,20 @@ QLineSeries* Line(const QPen& pen) {
   return series;
 }
 
-}  // namespace
-
-CalibrationChart::CalibrationChart(QWidget* parent) : QChartView(parent) {
-  setObjectName("ChartCalibr");
-  setRenderHint(QPainter::Antialiasing);
+QChart* StyledChart() {
   auto* chart = new QChart;
   ApplyChartStyle(chart);
-  setChart(chart);  // the view owns it, and it the series and axes
+  return chart;
+}
+
+}  // namespace
+
+// The view owns the chart given to its constructor, and the chart its series and axes. (A
+// chart set later with setChart would leave the view's default one unowned.)
+CalibrationChart::CalibrationChart(QWidget* parent) : QChartView(StyledChart(), parent) {
+  setObjectName("ChartCalibr");
+  setRenderHint(QPainter::Antialiasing);
+  QChart* chart = this->chart();
 
   segments_ = Line(CurvePen());
   below_ = Line(ExtrapolatedPen());
