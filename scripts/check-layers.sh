@@ -7,7 +7,8 @@
 #
 # devices and persistence stand side by side and include neither each other. Test support
 # (testing/) and the simulated plant (tools/plantsim/) serve tests, benchmarks and tools:
-# only test sources (*_test.cpp) of a layer may include them.
+# only test sources of a layer may include them: its suites (*_test.cpp) and the support
+# they share (*_test_support.h and .cpp, built into test libraries only).
 #
 #   scripts/check-layers.sh [ROOT]     check the tree (default: this repository)
 #   scripts/check-layers.sh --self-test
@@ -51,7 +52,7 @@ check_tree() {
       case "$target" in
         testing/* | tools/plantsim/*)
           case "$file" in
-            *_test.cpp) continue ;;
+            *_test.cpp | *_test_support.h | *_test_support.cpp) continue ;;
           esac
           echo "$file:${line%%:*}: includes test support $target outside a test" >&2
           failures=$((failures + 1))
@@ -85,6 +86,7 @@ self_test() {
   printf '#include "util/a.h"\n' >"$tmp/plant/b.h"
   printf '#include "plant/b.h"\n#include "util/a.h"\n' >"$tmp/devices/c.cpp"
   printf '#include "app/d.h"\n#include "testing/t.h"\n' >"$tmp/app/window/w_test.cpp"
+  printf '#include "testing/t.h"\n' >"$tmp/app/window/w_test_support.h"
   : >"$tmp/util/a.h"
   if ! check_tree "$tmp" >/dev/null 2>&1; then
     echo "check-layers self-test: a tree with downward includes only was refused" >&2
@@ -96,7 +98,8 @@ self_test() {
                  'plant/b.h:#include "app/window/w.h"' \
                  'app/f.cpp:#include "app/window/w.h"' \
                  'monitor/m.cpp:#include "app/d.h"' \
-                 'devices/g.cpp:#include "testing/t.h"'; do
+                 'devices/g.cpp:#include "testing/t.h"' \
+                 'app/window/w_support.cpp:#include "testing/t.h"'; do
     local file="${planted%%:*}" text="${planted#*:}"
     cp -r "$tmp" "$tmp.case"
     mkdir -p "$(dirname "$tmp.case/$file")"

@@ -6,15 +6,19 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalBlocker>
+#include <QSplitter>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <chrono>
+#include <cmath>
 
 #include "acquisition/control_thread.h"
 #include "acquisition/signal_loader.h"
 #include "app/load_config.h"
+#include "app/window/calibration_chart.h"
 #include "app/window/commit_edit.h"
 #include "app/window/error_report.h"
 #include "app/window/grouped_header_view.h"
@@ -36,6 +40,8 @@ constexpr int kApplySettleMs = 1000;
 // A poller still inside a slow exchange after that second gets this much longer before the
 // set is left alone: it must never be replaced under a running poller.
 constexpr std::chrono::milliseconds kWorkersBound{2000};
+// The reading's mark moves with the acquisition cycle.
+constexpr int kReadingRefreshMs = 1000;
 
 enum Column { kAVal, kFVal };
 
@@ -93,6 +99,23 @@ CalibrationPage::CalibrationPage(ServiceState& service, QWidget* parent)
   butSave_ = new QPushButton("Применить", this);
   butSave_->setObjectName("ButSave");
 
+  chart_ = new CalibrationChart(this);
+  readingTimer_ = new QTimer(this);
+  readingTimer_->setInterval(kReadingRefreshMs);
+
+  // The grid keeps its designed place and width at the left; the chart takes the room
+  // beside it.
+  auto* middle = new QSplitter(Qt::Horizontal, this);
+  middle->setObjectName("SplitterCalibr");
+  middle->setChildrenCollapsible(false);
+  middle->addWidget(grid_);
+  middle->addWidget(chart_);
+  middle->setStretchFactor(0, 0);
+  middle->setStretchFactor(1, 1);
+  grid_->setMinimumWidth(grid_->horizontalHeader()->length() + 2 * grid_->frameWidth() +
+                         grid_->verticalScrollBar()->sizeHint().width());
+  chart_->setMinimumWidth(160);
+
   auto* top = new QHBoxLayout;
   top->addWidget(labelSignalName_);
   top->addWidget(comboBoxSignalName_);
@@ -105,7 +128,7 @@ CalibrationPage::CalibrationPage(ServiceState& service, QWidget* parent)
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(4, 4, 4, 4);
   layout->addLayout(top);
-  layout->addWidget(grid_, 1);
+  layout->addWidget(middle, 1);
   layout->addLayout(buttons);
 
   connect(comboBoxSignalName_, &QComboBox::activated, this,
@@ -113,11 +136,24 @@ CalibrationPage::CalibrationPage(ServiceState& service, QWidget* parent)
   connect(butAddRecord_, &QPushButton::clicked, this, &CalibrationPage::ButAddRecordClick);
   connect(butDelRecord_, &QPushButton::clicked, this, &CalibrationPage::ButDelRecordClick);
   connect(butSave_, &QPushButton::clicked, this, &CalibrationPage::ButSaveClick);
+  // Every change of the grid's rows, posted or not yet stored, redraws the curve.
+  connect(model_, &QAbstractItemModel::modelReset, this, &CalibrationPage::RedrawCurve);
+  connect(model_, &QAbstractItemModel::dataChanged, this, &CalibrationPage::RedrawCurve);
+  connect(model_, &QAbstractItemModel::rowsInserted, this, &CalibrationPage::RedrawCurve);
+  connect(model_, &QAbstractItemModel::rowsRemoved, this, &CalibrationPage::RedrawCurve);
+  connect(readingTimer_, &QTimer::timeout, this, &CalibrationPage::RefreshReading);
 }
 
 void CalibrationPage::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   TabSheetCalibrShow();
+  RefreshReading();
+  readingTimer_->start();
+}
+
+void CalibrationPage::hideEvent(QHideEvent* event) {
+  readingTimer_->stop();
+  QWidget::hideEvent(event);
 }
 
 void CalibrationPage::FillSignalNames() {
@@ -144,6 +180,31 @@ void CalibrationPage::ComboBoxSignalNameChange() {
   model_->Close();
   const std::string name = comboBoxSignalName_->currentText().toStdString();
   model_->Open("select * from kalibr where SignalName=" + SqlString(name) + " order by AVal");
+}
+
+void CalibrationPage::RedrawCurve() {
+  const DbResult columns{model_->TableColumns(), {}, {}};
+  const int raw = columns.ColumnIndex("AVal");
+  const int value = columns.ColumnIndex("FVal");
+  std::vector<CurvePoint> points;
+  if (raw >= 0 && value >= 0) {
+    for (int row = 0; row < model_->rowCount(); ++row) {
+      const std::vector<DbValue>& cells = model_->Row(row);
+      if (DbIsNull(cells[raw]) || DbIsNull(cells[value])) continue;  // still being typed
+      points.push_back({DbNumberOr(cells[raw], 0.0), DbNumberOr(cells[value], 0.0)});
+    }
+  }
+  chart_->SetCurve(CalibrationCurve(std::move(points)));
+  RefreshReading();
+}
+
+void CalibrationPage::RefreshReading() {
+  const SignalSet& set = service_.signals;
+  const int slot = set.SignalIndex(comboBoxSignalName_->currentText().toStdString());
+  const bool converted = slot >= 0 && slot < static_cast<int>(set.Signals().size()) &&
+                         set.Signals()[slot].IsConvertedInput();
+  const bool live = converted && service_.control.ControlActive.load() && !applying_;
+  chart_->SetReading(live ? set.RawValues.Slot(slot) : std::nan(""));
 }
 
 void CalibrationPage::ButAddRecordClick() {

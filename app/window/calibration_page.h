@@ -1,6 +1,10 @@
 // The "Калибровки" page: the calibration points of one signal in an editing grid, written
 // back at once, and "Применить", which restarts acquisition with the new points.
 //
+// Beside the grid, the selected signal's conversion drawn as a curve (CalibrationChart): it
+// follows every point posted or deleted in the grid at once, before "Применить", and marks
+// the signal's raw reading once a second while the page is shown.
+//
 // "Применить" stops the control thread, waits a second with the window still serving its
 // events, reloads the signal set on the user connection and starts the thread again (also
 // when it was not running before).
@@ -16,8 +20,11 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 class QTableView;
+class QTimer;
 
 namespace kalvix {
+
+class CalibrationChart;
 
 class CalibrationPage : public QWidget {
   Q_OBJECT
@@ -48,6 +55,7 @@ class CalibrationPage : public QWidget {
   QComboBox* ComboBoxSignalName() const { return comboBoxSignalName_; }
   QTableView* DBGridEhKalibr() const { return grid_; }
   DbTableModel* ClientDataSetCalibrEdit() const { return model_; }
+  CalibrationChart* ChartCalibr() const { return chart_; }
 
  Q_SIGNALS:
   // "Применить" loaded the signal set again.
@@ -55,8 +63,15 @@ class CalibrationPage : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
+  // The chart from the grid's points that have both values.
+  void RedrawCurve();
+  // The selected signal's raw reading onto the chart, while acquisition runs and the signal
+  // is one the cycle converts; otherwise its mark is taken away.
+  void RefreshReading();
+
   // Steps 6 and 7 of "Применить", a second after the control thread was asked to stop.
   void ReloadAndRestart();
 
@@ -68,6 +83,8 @@ class CalibrationPage : public QWidget {
   QPushButton* butAddRecord_;
   QPushButton* butDelRecord_;
   QPushButton* butSave_;
+  CalibrationChart* chart_;
+  QTimer* readingTimer_;
   bool applying_ = false;
 };
 

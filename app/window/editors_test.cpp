@@ -1,36 +1,28 @@
 // The signal layout and calibration editors, offscreen, against a scratch database holding
 // the default plant, with a real service state connected to it.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPainter>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QStyleOptionHeader>
 #include <QTableView>
-#include <QTest>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 
 #include "acquisition/control_thread.h"
-#include "app/load_config.h"
-#include "app/service_jobs.h"
 #include "app/window/calibration_page.h"
 #include "app/window/signal_layout_page.h"
 #include "app/window/window_test_support.h"
 #include "plant/calibration.h"
+#include "testing/events.h"
 #include "testing/test_database.h"
 
 namespace kalvix {
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using Points = std::vector<std::pair<double, double>>;
 
 // Records the header cells a header paints (through the style, as every header paints), so
@@ -63,99 +55,15 @@ class HeaderCellRecorder : public QProxyStyle {
   mutable std::vector<Cell> cells;
 };
 
-class EditorsTest : public DbTest {
+class EditorsTest : public ServiceDbTest {
  protected:
-  void SetUp() override {
-    TestApplication();
-    DbTest::SetUp();
-    if (HasFatalFailure()) return;
-    db_.InstallDefaultPlant();
-
-    dir_ = fs::temp_directory_path() /
-           ("kalvix_editors_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    // No device lines here: acquisition runs on the emulators when a test needs it.
-    const std::string none = (dir_ / "ttyNONE").string();
-    std::ofstream(dir_ / "kalvixsrv.ini")
-        << "[MySQL]\nComp=" << db_.Server().socketPath << "\n[main]\nModBUS_PortName=" << none
-        << "\nV120_PortName=" << none << "\nVK_PortName=" << none << "\n";
-    service_ = std::make_unique<ServiceState>(ResolveWorkingPaths(dir_ / "kalvixsrv.ini"));
-    SetConnectionParam(service_->db.user, "Database", db_.Name());
-    LoadConfig(*service_, {2, 10ms, 0ms, 200ms, {}, {}, {}});
-    ASSERT_TRUE(service_->db.user.Connected());
-    ASSERT_GT(service_->signals.SignalCount(), 0);
-    DrainEvents();
-  }
-  void TearDown() override {
-    if (service_) {
-      StopControl(service_->acquisition);
-      RunWindowUntil([&] { return service_->workers.Running() == 0; }, 5000);
-      service_.reset();
-    }
-    fs::remove_all(dir_);
-    DbTest::TearDown();
-  }
-
   // Serves the window's events until done holds (the database thread serves the queues).
   bool RunWindowUntil(const std::function<bool()>& done, int timeoutMs) {
     return ProcessEventsUntil(done, timeoutMs);
   }
-
-  Points StoredPoints(const std::string& name) {
-    Points points;
-    for (const auto& row : db_.Rows("select AVal, FVal from kalibr where SignalName='" + name +
-                                    "' order by AVal, FVal")
-                               .rows) {
-      points.emplace_back(DbNumberOr(row[0], -1), DbNumberOr(row[1], -1));
-    }
-    return points;
-  }
-  static Points GridPoints(const DbTableModel& model) {
-    Points points;
-    for (int row = 0; row < model.rowCount(); ++row) {
-      points.emplace_back(
-          model.index(row, 0).data(Qt::EditRole).toString().replace(',', '.').toDouble(),
-          model.index(row, 1).data(Qt::EditRole).toString().replace(',', '.').toDouble());
-    }
-    return points;
-  }
   DbValue SignalColumn(const std::string& name, const std::string& column) {
     return db_.Value("select `" + column + "` from `signal` where SignalName='" + name + "'");
   }
-
-  // The page shown with the signal `name` selected, as the operator picks it.
-  void ShowCalibrations(CalibrationPage& page, const QString& name) {
-    page.FillSignalNames();
-    page.show();
-    QComboBox* combo = page.ComboBoxSignalName();
-    combo->setCurrentIndex(combo->findText(name));
-    Q_EMIT combo->activated(combo->currentIndex());
-    ASSERT_EQ(combo->currentText(), name);
-  }
-  static int RowOf(const DbTableModel& model, int column, const QString& text) {
-    for (int row = 0; row < model.rowCount(); ++row) {
-      if (model.index(row, column).data().toString() == text) return row;
-    }
-    return -1;
-  }
-  // Types text into a cell and presses Enter, as the operator does, or leaves the editor
-  // open with the text in it.
-  static void TypeInto(QAbstractItemView* view, const QModelIndex& cell, const QString& text,
-                       bool enter = true) {
-    view->setCurrentIndex(cell);
-    if (view->indexWidget(cell) == nullptr) view->edit(cell);
-    auto* editor = qobject_cast<QLineEdit*>(view->indexWidget(cell));
-    ASSERT_NE(editor, nullptr);
-    editor->clear();
-    QTest::keyClicks(editor, text);
-    if (enter) QTest::keyClick(editor, Qt::Key_Return);
-    QApplication::processEvents();
-  }
-
-  fs::path dir_;
-  std::unique_ptr<ServiceState> service_;
 };
 
 TEST_F(EditorsTest, ShowingCalibrationsSelectsTheFirstSignalWithItsPointsAscending) {

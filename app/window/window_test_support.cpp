@@ -1,9 +1,21 @@
 #include "app/window/window_test_support.h"
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QElapsedTimer>
+#include <QLineEdit>
+#include <QTableView>
+#include <QTest>
 #include <QTimer>
 #include <cstdlib>
+#include <fstream>
+
+#include "acquisition/control_thread.h"
+#include "app/window/calibration_page.h"
+#include "testing/events.h"
 
 namespace kalvix {
 
@@ -59,6 +71,89 @@ LoadConfigTiming QuickLoadConfigTiming(int attempts) {
   timing.retryPause = std::chrono::milliseconds(10);
   timing.settle = std::chrono::milliseconds(0);
   return timing;
+}
+
+void ServiceDbTest::SetUp() {
+  using namespace std::chrono_literals;
+  namespace fs = std::filesystem;
+  TestApplication();
+  DbTest::SetUp();
+  if (HasFatalFailure()) return;
+  db_.InstallDefaultPlant();
+
+  dir_ =
+      fs::temp_directory_path() / ("kalvix_window_" + std::to_string(::getpid()) + "_" +
+                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  fs::remove_all(dir_);
+  fs::create_directories(dir_);
+  const std::string none = (dir_ / "ttyNONE").string();
+  std::ofstream(dir_ / "kalvixsrv.ini")
+      << "[MySQL]\nComp=" << db_.Server().socketPath << "\n[main]\nModBUS_PortName=" << none
+      << "\nV120_PortName=" << none << "\nVK_PortName=" << none << "\n";
+  service_ = std::make_unique<ServiceState>(ResolveWorkingPaths(dir_ / "kalvixsrv.ini"));
+  SetConnectionParam(service_->db.user, "Database", db_.Name());
+  LoadConfig(*service_, {2, 10ms, 0ms, 200ms, {}, {}, {}});
+  ASSERT_TRUE(service_->db.user.Connected());
+  ASSERT_GT(service_->signals.SignalCount(), 0);
+  DrainEvents();
+}
+
+void ServiceDbTest::TearDown() {
+  if (service_) {
+    StopControl(service_->acquisition);
+    ProcessEventsUntil([&] { return service_->workers.Running() == 0; }, 5000);
+    service_.reset();
+  }
+  std::filesystem::remove_all(dir_);
+  DbTest::TearDown();
+}
+
+ServiceDbTest::Points ServiceDbTest::StoredPoints(const std::string& name) {
+  Points points;
+  for (const auto& row :
+       db_.Rows("select AVal, FVal from kalibr where SignalName='" + name + "' order by AVal, FVal")
+           .rows) {
+    points.emplace_back(DbNumberOr(row[0], -1), DbNumberOr(row[1], -1));
+  }
+  return points;
+}
+
+ServiceDbTest::Points ServiceDbTest::GridPoints(const DbTableModel& model) {
+  Points points;
+  for (int row = 0; row < model.rowCount(); ++row) {
+    points.emplace_back(
+        model.index(row, 0).data(Qt::EditRole).toString().replace(',', '.').toDouble(),
+        model.index(row, 1).data(Qt::EditRole).toString().replace(',', '.').toDouble());
+  }
+  return points;
+}
+
+int ServiceDbTest::RowOf(const DbTableModel& model, int column, const QString& text) {
+  for (int row = 0; row < model.rowCount(); ++row) {
+    if (model.index(row, column).data().toString() == text) return row;
+  }
+  return -1;
+}
+
+void ServiceDbTest::ShowCalibrations(CalibrationPage& page, const QString& name) {
+  page.FillSignalNames();
+  page.show();
+  QComboBox* combo = page.ComboBoxSignalName();
+  combo->setCurrentIndex(combo->findText(name));
+  Q_EMIT combo->activated(combo->currentIndex());
+  ASSERT_EQ(combo->currentText(), name);
+}
+
+void ServiceDbTest::TypeInto(QAbstractItemView* view, const QModelIndex& cell, const QString& text,
+                             bool enter) {
+  view->setCurrentIndex(cell);
+  if (view->indexWidget(cell) == nullptr) view->edit(cell);
+  auto* editor = qobject_cast<QLineEdit*>(view->indexWidget(cell));
+  ASSERT_NE(editor, nullptr);
+  editor->clear();
+  QTest::keyClicks(editor, text);
+  if (enter) QTest::keyClick(editor, Qt::Key_Return);
+  QApplication::processEvents();
 }
 
 }  // namespace kalvix
