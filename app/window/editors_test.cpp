@@ -1,7 +1,6 @@
 // The signal layout and calibration editors, offscreen, against a scratch database holding
 // the default plant, with a real service state connected to it.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <QComboBox>
 #include <QHeaderView>
@@ -14,11 +13,7 @@
 #include <QTableView>
 #include <QTest>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 
-#include "acquisition/control_thread.h"
-#include "app/load_config.h"
 #include "app/service_jobs.h"
 #include "app/window/calibration_page.h"
 #include "app/window/signal_layout_page.h"
@@ -29,7 +24,6 @@
 namespace kalvix {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Points = std::vector<std::pair<double, double>>;
 
@@ -63,41 +57,8 @@ class HeaderCellRecorder : public QProxyStyle {
   mutable std::vector<Cell> cells;
 };
 
-class EditorsTest : public DbTest {
+class EditorsTest : public ScratchServiceTest {
  protected:
-  void SetUp() override {
-    TestApplication();
-    DbTest::SetUp();
-    if (HasFatalFailure()) return;
-    db_.InstallDefaultPlant();
-
-    dir_ = fs::temp_directory_path() /
-           ("kalvix_editors_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    // No device lines here: acquisition runs on the emulators when a test needs it.
-    const std::string none = (dir_ / "ttyNONE").string();
-    std::ofstream(dir_ / "kalvixsrv.ini")
-        << "[MySQL]\nComp=" << db_.Server().socketPath << "\n[main]\nModBUS_PortName=" << none
-        << "\nV120_PortName=" << none << "\nVK_PortName=" << none << "\n";
-    service_ = std::make_unique<ServiceState>(ResolveWorkingPaths(dir_ / "kalvixsrv.ini"));
-    SetConnectionParam(service_->db.user, "Database", db_.Name());
-    LoadConfig(*service_, {2, 10ms, 0ms, 200ms, {}, {}, {}});
-    ASSERT_TRUE(service_->db.user.Connected());
-    ASSERT_GT(service_->signals.SignalCount(), 0);
-    DrainEvents();
-  }
-  void TearDown() override {
-    if (service_) {
-      StopControl(service_->acquisition);
-      RunWindowUntil([&] { return service_->workers.Running() == 0; }, 5000);
-      service_.reset();
-    }
-    fs::remove_all(dir_);
-    DbTest::TearDown();
-  }
-
   // Serves the window's events until done holds (the database thread serves the queues).
   bool RunWindowUntil(const std::function<bool()>& done, int timeoutMs) {
     return ProcessEventsUntil(done, timeoutMs);
@@ -153,9 +114,6 @@ class EditorsTest : public DbTest {
     if (enter) QTest::keyClick(editor, Qt::Key_Return);
     QApplication::processEvents();
   }
-
-  fs::path dir_;
-  std::unique_ptr<ServiceState> service_;
 };
 
 TEST_F(EditorsTest, ShowingCalibrationsSelectsTheFirstSignalWithItsPointsAscending) {

@@ -4,6 +4,12 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include <unistd.h>
+
+#include "acquisition/control_thread.h"
 
 namespace kalvix {
 
@@ -59,6 +65,40 @@ LoadConfigTiming QuickLoadConfigTiming(int attempts) {
   timing.retryPause = std::chrono::milliseconds(10);
   timing.settle = std::chrono::milliseconds(0);
   return timing;
+}
+
+void ScratchServiceTest::SetUp() {
+  using namespace std::chrono_literals;
+  TestApplication();
+  DbTest::SetUp();
+  if (HasFatalFailure()) return;
+  db_.InstallDefaultPlant();
+
+  dir_ = std::filesystem::temp_directory_path() /
+         ("kalvix_pages_" + std::to_string(::getpid()) + "_" +
+          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::filesystem::remove_all(dir_);
+  std::filesystem::create_directories(dir_);
+  const std::string none = (dir_ / "ttyNONE").string();
+  std::ofstream(dir_ / "kalvixsrv.ini")
+      << "[MySQL]\nComp=" << db_.Server().socketPath << "\n[main]\nModBUS_PortName=" << none
+      << "\nV120_PortName=" << none << "\nVK_PortName=" << none << "\n";
+  service_ = std::make_unique<ServiceState>(ResolveWorkingPaths(dir_ / "kalvixsrv.ini"));
+  SetConnectionParam(service_->db.user, "Database", db_.Name());
+  LoadConfig(*service_, {2, 10ms, 0ms, 200ms, {}, {}, {}});
+  ASSERT_TRUE(service_->db.user.Connected());
+  ASSERT_GT(service_->signals.SignalCount(), 0);
+  DrainEvents();
+}
+
+void ScratchServiceTest::TearDown() {
+  if (service_) {
+    StopControl(service_->acquisition);
+    ProcessEventsUntil([&] { return service_->workers.Running() == 0; }, 5000);
+    service_.reset();
+  }
+  std::filesystem::remove_all(dir_);
+  DbTest::TearDown();
 }
 
 }  // namespace kalvix
