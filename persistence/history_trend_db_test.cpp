@@ -1,5 +1,3 @@
-#include "persistence/history_trend.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "persistence/history_trend.h"
 #include "persistence/sql_literal.h"
 #include "testing/test_database.h"
 #include "testing/wait_for.h"
@@ -56,8 +55,7 @@ class HistoryTrendReaderTest : public DbTest {
         [&] {
           return DbNumberOr(db_.Value("select count(*) from information_schema.processlist"
                                       " where id = " +
-                                      std::to_string(userSession_) +
-                                      " and state like '%lock%'"),
+                                      std::to_string(userSession_) + " and state like '%lock%'"),
                             0) == 1;
         },
         5000ms, 10ms);

@@ -57,8 +57,23 @@ class HeaderCellRecorder : public QProxyStyle {
   mutable std::vector<Cell> cells;
 };
 
-class EditorsTest : public ScratchServiceTest {
+class EditorsTest : public DbTest {
  protected:
+  void SetUp() override {
+    TestApplication();
+    DbTest::SetUp();
+    if (HasFatalFailure()) return;
+    db_.InstallDefaultPlant();
+    service_ = StartScratchService(db_.Server().socketPath, db_.Name());
+    ASSERT_TRUE(service_->db.user.Connected());
+    ASSERT_GT(service_->signals.SignalCount(), 0);
+    DrainEvents();
+  }
+  void TearDown() override {
+    EndScratchService(service_);
+    DbTest::TearDown();
+  }
+
   // Serves the window's events until done holds (the database thread serves the queues).
   bool RunWindowUntil(const std::function<bool()>& done, int timeoutMs) {
     return ProcessEventsUntil(done, timeoutMs);
@@ -114,6 +129,8 @@ class EditorsTest : public ScratchServiceTest {
     if (enter) QTest::keyClick(editor, Qt::Key_Return);
     QApplication::processEvents();
   }
+
+  std::unique_ptr<ServiceState> service_;
 };
 
 TEST_F(EditorsTest, ShowingCalibrationsSelectsTheFirstSignalWithItsPointsAscending) {

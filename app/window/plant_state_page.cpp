@@ -65,8 +65,8 @@ void PlantStatePage::StopTrend() { ChartTrend->StopReading(); }
 void PlantStatePage::SelectRow(int row) {
   const auto& list = service_.signals.Signals();
   const int slot = row - kFirstSignalRow;
-  if (slot < 0 || slot >= service_.signals.SignalCount() ||
-      slot >= static_cast<int>(list.size()) || slot == selectedSlot_) {
+  if (slot < 0 || slot >= service_.signals.SignalCount() || slot >= static_cast<int>(list.size()) ||
+      slot == selectedSlot_) {
     return;
   }
   selectedSlot_ = slot;

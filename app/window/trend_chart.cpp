@@ -13,9 +13,9 @@
 namespace kalvix {
 
 qreal ChartTime(DateTime moment) {
-  return static_cast<qreal>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                ToTimePoint(moment).time_since_epoch())
-                                .count());
+  return static_cast<qreal>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(ToTimePoint(moment).time_since_epoch())
+          .count());
 }
 
 TrendChart::TrendChart(DbConnection& user, QWidget* parent)
@@ -95,11 +95,13 @@ void TrendChart::Redraw() {
   series_->replace(list);
   chart()->setTitle(QString::fromStdString(trend_.SignalName()));
   const DateTime end = points.empty() ? Now() : std::max(points.back().moment, Now());
-  timeAxis_->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ChartTime(end - kTrendSpan))),
-                      QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ChartTime(end))));
+  timeAxis_->setRange(
+      QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ChartTime(end - kTrendSpan))),
+      QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ChartTime(end))));
   // A flat curve still gets a band to sit in.
   const double margin = high > low ? (high - low) * 0.05 : std::max(1.0, std::abs(high) * 0.05);
   valueAxis_->setRange(low - margin, high + margin);
+  valueAxis_->applyNiceNumbers();  // round ticks, as on a recorder's chart paper
 }
 
 }  // namespace kalvix

@@ -25,18 +25,25 @@ using Clock = std::chrono::steady_clock;
 constexpr DateTime kMinute = 60 / kSecondsPerDay;
 constexpr int kGridRowOfSlot0 = 2;
 
-class TrendTest : public ScratchServiceTest {
+class TrendTest : public DbTest {
  protected:
   void SetUp() override {
-    ScratchServiceTest::SetUp();
+    TestApplication();
+    DbTest::SetUp();
     if (HasFatalFailure()) return;
+    db_.InstallDefaultPlant();
+    service_ = StartScratchService(db_.Server().socketPath, db_.Name());
+    ASSERT_TRUE(service_->db.user.Connected());
+    ASSERT_GT(service_->signals.SignalCount(), 0);
+    DrainEvents();
     slot_ = service_->signals.SignalIndex("Y_VODA");
     ASSERT_LT(slot_, service_->signals.SignalCount());
     userSession_ = service_->db.user.SessionId();
   }
   void TearDown() override {
     work_.Execute("unlock tables");
-    ScratchServiceTest::TearDown();
+    EndScratchService(service_);
+    DbTest::TearDown();
   }
 
   // Minute rows k = fromAgo..toAgo minutes before newest, with Y_VODA = k and PLS = -k.
@@ -65,13 +72,13 @@ class TrendTest : public ScratchServiceTest {
         [&] {
           return DbNumberOr(db_.Value("select count(*) from information_schema.processlist"
                                       " where id = " +
-                                      std::to_string(userSession_) +
-                                      " and state like '%lock%'"),
+                                      std::to_string(userSession_) + " and state like '%lock%'"),
                             0) == 1;
         },
         5000);
   }
 
+  std::unique_ptr<ServiceState> service_;
   int slot_ = 0;
   unsigned long userSession_ = 0;
 };

@@ -1,13 +1,14 @@
 #include "app/window/window_test_support.h"
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <QAbstractButton>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-
-#include <unistd.h>
 
 #include "acquisition/control_thread.h"
 
@@ -67,38 +68,32 @@ LoadConfigTiming QuickLoadConfigTiming(int attempts) {
   return timing;
 }
 
-void ScratchServiceTest::SetUp() {
+std::unique_ptr<ServiceState> StartScratchService(const std::string& socketPath,
+                                                  const std::string& database) {
   using namespace std::chrono_literals;
-  TestApplication();
-  DbTest::SetUp();
-  if (HasFatalFailure()) return;
-  db_.InstallDefaultPlant();
-
-  dir_ = std::filesystem::temp_directory_path() /
-         ("kalvix_pages_" + std::to_string(::getpid()) + "_" +
-          ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  std::filesystem::remove_all(dir_);
-  std::filesystem::create_directories(dir_);
-  const std::string none = (dir_ / "ttyNONE").string();
-  std::ofstream(dir_ / "kalvixsrv.ini")
-      << "[MySQL]\nComp=" << db_.Server().socketPath << "\n[main]\nModBUS_PortName=" << none
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() /
+      ("kalvix_pages_" + std::to_string(::getpid()) + "_" +
+       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string none = (dir / "ttyNONE").string();
+  std::ofstream(dir / "kalvixsrv.ini")
+      << "[MySQL]\nComp=" << socketPath << "\n[main]\nModBUS_PortName=" << none
       << "\nV120_PortName=" << none << "\nVK_PortName=" << none << "\n";
-  service_ = std::make_unique<ServiceState>(ResolveWorkingPaths(dir_ / "kalvixsrv.ini"));
-  SetConnectionParam(service_->db.user, "Database", db_.Name());
-  LoadConfig(*service_, {2, 10ms, 0ms, 200ms, {}, {}, {}});
-  ASSERT_TRUE(service_->db.user.Connected());
-  ASSERT_GT(service_->signals.SignalCount(), 0);
-  DrainEvents();
+  auto service = std::make_unique<ServiceState>(ResolveWorkingPaths(dir / "kalvixsrv.ini"));
+  SetConnectionParam(service->db.user, "Database", database);
+  LoadConfig(*service, {2, 10ms, 0ms, 200ms, {}, {}, {}});
+  return service;
 }
 
-void ScratchServiceTest::TearDown() {
-  if (service_) {
-    StopControl(service_->acquisition);
-    ProcessEventsUntil([&] { return service_->workers.Running() == 0; }, 5000);
-    service_.reset();
-  }
-  std::filesystem::remove_all(dir_);
-  DbTest::TearDown();
+void EndScratchService(std::unique_ptr<ServiceState>& service) {
+  if (!service) return;
+  const std::filesystem::path dir = service->paths.workDir;
+  StopControl(service->acquisition);
+  ProcessEventsUntil([&] { return service->workers.Running() == 0; }, 5000);
+  service.reset();
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace kalvix

@@ -7,13 +7,12 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QString>
-#include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "app/load_config.h"
 #include "app/service_state.h"
-#include "testing/test_database.h"
 
 namespace kalvix {
 
@@ -35,17 +34,15 @@ bool ProcessEventsUntil(const std::function<bool()>& done, int timeoutMs);
 // The settings load without its designed pauses: `attempts` connects 10 ms apart, no settle.
 LoadConfigTiming QuickLoadConfigTiming(int attempts = 2);
 
-// A service state over a scratch database holding the default plant, its settings loaded (the
-// user connection open, the signals read). No device lines: acquisition runs on the
-// emulators when a test needs it. TearDown stops acquisition before the service goes.
-class ScratchServiceTest : public DbTest {
- protected:
-  void SetUp() override;
-  void TearDown() override;
-
-  std::filesystem::path dir_;
-  std::unique_ptr<ServiceState> service_;
-};
+// A service state whose settings file (in a folder of the running test's own) names the
+// database server at socketPath and no device lines - acquisition runs on the emulators when
+// a test needs it - with its settings loaded: the user connection open on `database`, the
+// signals read.
+std::unique_ptr<ServiceState> StartScratchService(const std::string& socketPath,
+                                                  const std::string& database);
+// Stops acquisition, serving the window's events meanwhile, then ends the service and removes
+// its folder. Nothing when service is null.
+void EndScratchService(std::unique_ptr<ServiceState>& service);
 
 }  // namespace kalvix
 

@@ -58,8 +58,7 @@ void SelectShownSignal(kalvix::TFormMain& window, kalvix::ServiceState& service)
   if (page == window.TabSheetPU_state) {
     kalvix::PlantStatePage* state = window.TabSheetPU_state;
     const int row = service.signals.SignalIndex(kShownSignal) + 2;  // below the fixed rows
-    state->StringGridPAF->setCurrentCell(row, 0);
-    state->StringGridPAF->scrollToTop();
+    state->StringGridPAF->setCurrentCell(row, 0);  // scrolls the row into view
     if (!ServeEventsUntil([&] { return state->ChartTrend->HistoryAnswered(); }, 10000)) {
       std::fprintf(stderr, "kalvix-screenshots: the trend's history did not come\n");
     }
