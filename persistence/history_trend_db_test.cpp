@@ -51,14 +51,7 @@ class HistoryTrendReaderTest : public DbTest {
   void LockHistory() { ASSERT_TRUE(work_.Execute("lock tables pu_data write").ok()); }
   // The reader's query waits for the lock held by the work connection.
   bool QueryWaitsForLock() {
-    return WaitFor(
-        [&] {
-          return DbNumberOr(db_.Value("select count(*) from information_schema.processlist"
-                                      " where id = " +
-                                      std::to_string(userSession_) + " and state like '%lock%'"),
-                            0) == 1;
-        },
-        5000ms, 10ms);
+    return WaitFor([&] { return WaitsForTableLock(db_, userSession_); }, 5000ms, 10ms);
   }
   std::optional<HistoryTrendReader::Answer> AwaitAnswer() {
     std::optional<HistoryTrendReader::Answer> answer;

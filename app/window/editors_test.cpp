@@ -60,13 +60,10 @@ class HeaderCellRecorder : public QProxyStyle {
 class EditorsTest : public DbTest {
  protected:
   void SetUp() override {
-    TestApplication();
     DbTest::SetUp();
     if (HasFatalFailure()) return;
     db_.InstallDefaultPlant();
-    service_ = StartScratchService(db_.Server().socketPath, db_.Name());
-    ASSERT_TRUE(service_->db.user.Connected());
-    ASSERT_GT(service_->signals.SignalCount(), 0);
+    ASSERT_NO_FATAL_FAILURE(StartScratchService(service_, db_.Server().socketPath, db_.Name()));
     DrainEvents();
   }
   void TearDown() override {

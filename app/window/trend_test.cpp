@@ -28,13 +28,10 @@ constexpr int kGridRowOfSlot0 = 2;
 class TrendTest : public DbTest {
  protected:
   void SetUp() override {
-    TestApplication();
     DbTest::SetUp();
     if (HasFatalFailure()) return;
     db_.InstallDefaultPlant();
-    service_ = StartScratchService(db_.Server().socketPath, db_.Name());
-    ASSERT_TRUE(service_->db.user.Connected());
-    ASSERT_GT(service_->signals.SignalCount(), 0);
+    ASSERT_NO_FATAL_FAILURE(StartScratchService(service_, db_.Server().socketPath, db_.Name()));
     DrainEvents();
     slot_ = service_->signals.SignalIndex("Y_VODA");
     ASSERT_LT(slot_, service_->signals.SignalCount());
@@ -68,14 +65,7 @@ class TrendTest : public DbTest {
   // Another session holds pu_data, so the trend's query waits for it.
   void LockHistory() { ASSERT_TRUE(work_.Execute("lock tables pu_data write").ok()); }
   bool UserQueryWaitsForLock() {
-    return ProcessEventsUntil(
-        [&] {
-          return DbNumberOr(db_.Value("select count(*) from information_schema.processlist"
-                                      " where id = " +
-                                      std::to_string(userSession_) + " and state like '%lock%'"),
-                            0) == 1;
-        },
-        5000);
+    return ProcessEventsUntil([&] { return WaitsForTableLock(db_, userSession_); }, 5000);
   }
 
   std::unique_ptr<ServiceState> service_;

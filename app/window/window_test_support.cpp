@@ -68,9 +68,10 @@ LoadConfigTiming QuickLoadConfigTiming(int attempts) {
   return timing;
 }
 
-std::unique_ptr<ServiceState> StartScratchService(const std::string& socketPath,
-                                                  const std::string& database) {
+void StartScratchService(std::unique_ptr<ServiceState>& service, const std::string& socketPath,
+                         const std::string& database) {
   using namespace std::chrono_literals;
+  TestApplication();
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() /
       ("kalvix_pages_" + std::to_string(::getpid()) + "_" +
@@ -81,10 +82,11 @@ std::unique_ptr<ServiceState> StartScratchService(const std::string& socketPath,
   std::ofstream(dir / "kalvixsrv.ini")
       << "[MySQL]\nComp=" << socketPath << "\n[main]\nModBUS_PortName=" << none
       << "\nV120_PortName=" << none << "\nVK_PortName=" << none << "\n";
-  auto service = std::make_unique<ServiceState>(ResolveWorkingPaths(dir / "kalvixsrv.ini"));
+  service = std::make_unique<ServiceState>(ResolveWorkingPaths(dir / "kalvixsrv.ini"));
   SetConnectionParam(service->db.user, "Database", database);
   LoadConfig(*service, {2, 10ms, 0ms, 200ms, {}, {}, {}});
-  return service;
+  ASSERT_TRUE(service->db.user.Connected());
+  ASSERT_GT(service->signals.SignalCount(), 0);
 }
 
 void EndScratchService(std::unique_ptr<ServiceState>& service) {

@@ -34,12 +34,13 @@ bool ProcessEventsUntil(const std::function<bool()>& done, int timeoutMs);
 // The settings load without its designed pauses: `attempts` connects 10 ms apart, no settle.
 LoadConfigTiming QuickLoadConfigTiming(int attempts = 2);
 
-// A service state whose settings file (in a folder of the running test's own) names the
-// database server at socketPath and no device lines - acquisition runs on the emulators when
-// a test needs it - with its settings loaded: the user connection open on `database`, the
-// signals read.
-std::unique_ptr<ServiceState> StartScratchService(const std::string& socketPath,
-                                                  const std::string& database);
+// Starts `service`: a service state whose settings file (in a folder of the running test's
+// own) names the database server at socketPath and no device lines - acquisition runs on the
+// emulators when a test needs it - with its settings loaded: the user connection open on
+// `database`, the signals read. Gtest failures when it does not come up; the test
+// application is made first.
+void StartScratchService(std::unique_ptr<ServiceState>& service, const std::string& socketPath,
+                         const std::string& database);
 // Stops acquisition, serving the window's events meanwhile, then ends the service and removes
 // its folder. Nothing when service is null.
 void EndScratchService(std::unique_ptr<ServiceState>& service);
