@@ -19,7 +19,9 @@ qreal ChartTime(DateTime moment) {
 }
 
 TrendChart::TrendChart(DbConnection& user, QWidget* parent)
-    : QChartView(parent),
+    // The chart given here, not set later: a view made without one makes its own, which
+    // setChart would leave to the caller to delete.
+    : QChartView(new QChart, parent),
       series_(new QLineSeries),
       timeAxis_(new QDateTimeAxis),
       valueAxis_(new QValueAxis),
@@ -28,7 +30,7 @@ TrendChart::TrendChart(DbConnection& user, QWidget* parent)
         QMetaObject::invokeMethod(this, &TrendChart::TakeHistory, Qt::QueuedConnection);
       }) {
   setObjectName("ChartTrend");
-  auto* chart = new QChart;
+  QChart* chart = this->chart();
   chart->legend()->hide();
   chart->setMargins(QMargins(2, 2, 2, 2));
   chart->setBackgroundRoundness(0);
@@ -48,7 +50,6 @@ TrendChart::TrendChart(DbConnection& user, QWidget* parent)
   QPen pen(QColor(0x1f, 0x5f, 0xa8));
   pen.setWidthF(1.5);
   series_->setPen(pen);
-  setChart(chart);
   setRenderHint(QPainter::Antialiasing);
   Redraw();
 }
