@@ -138,6 +138,12 @@ DbValue ScratchDatabase::Value(std::string_view sql) {
   return result.rows.front().front();
 }
 
+bool WaitsForTableLock(ScratchDatabase& db, unsigned long session) {
+  return db.Value("select count(*) from information_schema.processlist where id=" +
+                  std::to_string(session) + " and state like 'Waiting for table%'") ==
+         DbValue{int64_t{1}};
+}
+
 void RunWhileLocked(ScratchDatabase& db, std::string_view lockTables, unsigned long waiter,
                     const std::function<void()>& call, const std::function<void()>& meanwhile) {
   DbConnection holder;
@@ -146,10 +152,7 @@ void RunWhileLocked(ScratchDatabase& db, std::string_view lockTables, unsigned l
   if (locked.ok()) locked = holder.Execute("lock tables " + std::string(lockTables));
   ASSERT_TRUE(locked.ok()) << locked.Describe();
   std::thread caller(call);
-  const std::string waiting =
-      "select count(*) from information_schema.processlist where id=" + std::to_string(waiter) +
-      " and state like 'Waiting for table%'";
-  const bool waits = WaitFor([&] { return db.Value(waiting) == DbValue{int64_t{1}}; },
+  const bool waits = WaitFor([&] { return WaitsForTableLock(db, waiter); },
                              std::chrono::seconds(10), std::chrono::milliseconds(1));
   EXPECT_TRUE(waits) << "session " << waiter << " never waited for " << lockTables;
   if (waits) meanwhile();

@@ -88,6 +88,9 @@ class PrivateServer {
   std::string dir_;
 };
 
+// Whether the session `session` waits for a table lock (LOCK TABLES of another session) now.
+bool WaitsForTableLock(ScratchDatabase& db, unsigned long session);
+
 // The server holding up a statement and then ending its session, or letting it go on: runs
 // `call` on a thread of its own while a session of the test holds `lockTables` (as LOCK TABLES
 // names them: "pu_data write"); once the session `waiter` waits for that lock, runs

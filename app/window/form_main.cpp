@@ -349,6 +349,8 @@ void TFormMain::EndProgram(bool operatorCommand) {
   if (ended_) return;
   ended_ = true;
   TimerUpdate->stop();
+  // Its reader shares the user connection, which the shutdown closes.
+  TabSheetPU_state->StopTrend();
   ShutdownService(service_, operatorCommand ? ShutdownReason::kOperator : ShutdownReason::kSessionEnd);
   TimerGetLog->stop();
   TrayIcon1->hide();

@@ -3,6 +3,7 @@
 //
 //   kalvix-screenshots --config PATH --out DIR
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QPixmap>
@@ -18,7 +19,10 @@
 
 #include "acquisition/control_thread.h"
 #include "app/service_state.h"
+#include "app/window/calibration_page.h"
 #include "app/window/form_main.h"
+#include "app/window/plant_state_page.h"
+#include "app/window/trend_chart.h"
 
 namespace {
 
@@ -42,6 +46,32 @@ bool ServeEventsUntil(const std::function<bool()>& done, int ms) {
 constexpr const char* kPageFiles[] = {"1-settings",    "2-status",  "3-signal-layout",
                                       "4-emulator",    "5-plant-state", "6-calibrations",
                                       "7-tasks"};
+
+// The signal whose trend and calibration curve the pictures show: the density, which the
+// demo plant's history holds for the last hour.
+constexpr const char* kShownSignal = "PLS";
+
+// On the pages that draw a chart of one signal, selects kShownSignal as the operator would,
+// and waits for its chart.
+void SelectShownSignal(kalvix::TFormMain& window, kalvix::ServiceState& service) {
+  QWidget* page = window.PageControl->currentWidget();
+  if (page == window.TabSheetPU_state) {
+    kalvix::PlantStatePage* state = window.TabSheetPU_state;
+    const int row = service.signals.SignalIndex(kShownSignal) + 2;  // below the fixed rows
+    state->StringGridPAF->setCurrentCell(row, 0);  // scrolls the row into view
+    if (!ServeEventsUntil([&] { return state->ChartTrend->HistoryAnswered(); }, 10000)) {
+      std::fprintf(stderr, "kalvix-screenshots: the trend's history did not come\n");
+    }
+    ServeEvents(1500);  // a cycle or two after the history
+  } else if (page == window.TabSheetCalibr) {
+    QComboBox* combo = window.TabSheetCalibr->ComboBoxSignalName();
+    const int index = combo->findText(kShownSignal);
+    if (index < 0) return;
+    combo->setCurrentIndex(index);
+    Q_EMIT combo->activated(index);
+    ServeEvents(1500);
+  }
+}
 
 }  // namespace
 
@@ -80,6 +110,7 @@ int main(int argc, char** argv) {
     window.PageControl->setTabVisible(page, true);
     window.PageControl->setCurrentIndex(page);
     ServeEvents(700);
+    SelectShownSignal(window, service);
     const QString file = QString::fromStdString(out) + "/" + kPageFiles[page] + ".png";
     if (!window.grab().save(file)) {
       std::fprintf(stderr, "kalvix-screenshots: cannot write %s\n", file.toUtf8().constData());
