@@ -133,8 +133,7 @@ TEST_F(BusLedgerPlantTest, RefusedRequestIsTheDevicesError) {
     uint64_t exchanges;
   };
   const Case cases[] = {
-      {"JUMO read of a register it lacks", row("NOREG", "JUMO", kKindFloat, 9000), kModuleJumo1,
-       1},
+      {"JUMO read of a register it lacks", row("NOREG", "JUMO", kKindFloat, 9000), kModuleJumo1, 1},
       {"JUMO write to a register it lacks", row("_NOREG", "JUMO", kKindFloat, 9000), kModuleJumo1,
        2},
       {"V-120 read beyond its integers", row("NOINT", "V120", kKindInt, 4000), kModuleV120, 1},

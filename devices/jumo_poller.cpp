@@ -106,6 +106,7 @@ class JumoDevice {
 
   WritePassStart BeginWritePass() {
     written_.clear();
+    readBack_ = false;
     if (!c_.setpoints.JumoWritePending.load()) return WritePassStart::kIdle;
     ConsumeWritePass(c_.setpoints);
     // The pass that ends the pending state is the task's last: its writes are read back. A
@@ -175,9 +176,7 @@ class JumoDevice {
   }
 
   // The exchange just made, in the ledger of the controller it addressed.
-  void Book(const TSignalSet& signal) {
-    RecordExchange(Ledger(signal), c_.link->LastExchange);
-  }
+  void Book(const TSignalSet& signal) { RecordExchange(Ledger(signal), c_.link->LastExchange); }
 
   const JumoPollerContext& c_;
   ModbusLineRecovery recovery_;

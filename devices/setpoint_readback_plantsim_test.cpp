@@ -1,8 +1,6 @@
 // The read-back of set-points against the simulated plant: a task the controllers take is
 // confirmed; one they answer but do not keep, or refuse, gives one journal row with both
 // values; the designed write frames go out unchanged before the read-back.
-#include "devices/setpoint_readback.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "devices/jumo_poller.h"
+#include "devices/setpoint_readback.h"
 #include "devices/v120_poller.h"
 #include "testing/poller_test_plant.h"
 #include "tools/plantsim/control_commands.h"
@@ -91,7 +90,8 @@ TEST_F(SetpointReadbackTest, TaskIsConfirmedOrJournaledWithBothValues) {
       {"", false, ""},
       {"fault jumo1 ignore-writes", true,
        "Задание не подтверждено: _PLSZ записано " + density + ", прочитано " + plantDensity},
-      {"fault v120 ignore-writes", false, "Задание не подтверждено: _TNZ записано 280, прочитано 350"},
+      {"fault v120 ignore-writes", false,
+       "Задание не подтверждено: _TNZ записано 280, прочитано 350"},
       {"fault jumo1 write-exception", true,
        "Задание не подтверждено: _PLSZ записано " + density + ", прочитано " + plantDensity +
            "; запись отклонена контроллером"},
@@ -150,10 +150,10 @@ TEST_F(SetpointReadbackTest, WriteFramesBeforeTheReadbackAreTheDesignedOnes) {
   };
   const auto words = plantsim::EncodeFloat(
       1.45f, plantsim::RegisterOrderFromFlags(plsz.InverseBytes, plsz.InverseWords));
-  const std::vector<uint8_t> write = withCrc(
-      {0x01, 0x10, 0x00, 0x08, 0x00, 0x02, 0x04, static_cast<uint8_t>(words[0] >> 8),
-       static_cast<uint8_t>(words[0]), static_cast<uint8_t>(words[1] >> 8),
-       static_cast<uint8_t>(words[1])});
+  const std::vector<uint8_t> write =
+      withCrc({0x01, 0x10, 0x00, 0x08, 0x00, 0x02, 0x04, static_cast<uint8_t>(words[0] >> 8),
+               static_cast<uint8_t>(words[0]), static_cast<uint8_t>(words[1] >> 8),
+               static_cast<uint8_t>(words[1])});
   const std::vector<uint8_t> readBack = withCrc({0x01, 0x03, 0x00, 0x08, 0x00, 0x02});
 
   plant_->ClearFrames();
@@ -230,7 +230,7 @@ TEST_F(SetpointReadbackTest, Tnk23IsReadBackOnceItRepeats) {
   // Two passes more: the value still repeats, and is not read again.
   const int32_t passes = counters_.V120CycleCounter.load();
   WaitFor([&] { return counters_.V120CycleCounter.load() >= passes + 2; },
-                   std::chrono::seconds(10));
+          std::chrono::seconds(10));
   control_.StopRequest = true;
   poller.join();
   for (std::string& e : DrainEvents()) events.push_back(std::move(e));

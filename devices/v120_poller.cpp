@@ -176,7 +176,8 @@ class V120Device {
   std::optional<ReadbackResult> ReadBack(const Written& w) {
     const bool isLong = w.signal.Kind == kKindLong;
     std::array<int32_t, 1> item = {};
-    const bool read = c_.link.GetIntArray(VisionUnit{w.signal.DevNum}, w.signal.Addr, 1, item, isLong);
+    const bool read =
+        c_.link.GetIntArray(VisionUnit{w.signal.DevNum}, w.signal.Addr, 1, item, isLong);
     const BusExchange exchange = c_.link.LastExchange();
     if (!read && exchange.end == BusExchange::End::kNotCounted &&
         c_.control.StopRequest.load(std::memory_order_acquire)) {
@@ -187,9 +188,12 @@ class V120Device {
     const uint32_t mask = isLong ? 0xFFFFFFFFu : 0xFFFFu;
     const bool equal =
         read && ((static_cast<uint32_t>(item[0]) ^ static_cast<uint32_t>(w.item)) & mask) == 0;
-    return ReadbackResult{w.signal.SignalName, std::to_string(w.item),
-                          read ? std::optional(std::to_string(item[0])) : std::nullopt, equal,
-                          w.refused, &c_.ledgers[kModuleV120]};
+    return ReadbackResult{w.signal.SignalName,
+                          std::to_string(w.item),
+                          read ? std::optional(std::to_string(item[0])) : std::nullopt,
+                          equal,
+                          w.refused,
+                          &c_.ledgers[kModuleV120]};
   }
 
   // The input at `slot` and the inputs after it in the pass that continue its run, read in

@@ -199,10 +199,13 @@ TEST_F(FormMainTest, StartPollShowTasksAndStop) {
   // The controllers returned what was written: both set-points confirmed, no failure row.
   QLabel* plszConfirmed = window_->TabSheetControl->LabelPlszConfirmation;
   QLabel* tnzConfirmed = window_->TabSheetControl->LabelTnzConfirmation;
-  ASSERT_TRUE(Until([&] {
-    return plszConfirmed->text().startsWith("подтверждено ") &&
-           tnzConfirmed->text().startsWith("подтверждено ");
-  }, 15000)) << plszConfirmed->text().toStdString() << " / " << tnzConfirmed->text().toStdString();
+  ASSERT_TRUE(Until(
+      [&] {
+        return plszConfirmed->text().startsWith("подтверждено ") &&
+               tnzConfirmed->text().startsWith("подтверждено ");
+      },
+      15000))
+      << plszConfirmed->text().toStdString() << " / " << tnzConfirmed->text().toStdString();
   EXPECT_EQ(plszConfirmed->text().size(), QString("подтверждено 12:00:00").size());
   EXPECT_TRUE(plszConfirmed->styleSheet().contains("green"));
   auto failureRows = [&] {

@@ -71,7 +71,8 @@ void TaskPage::ShowConfirmation(const SetpointConfirmation& confirmation, QLabel
       break;
     case ConfirmationState::kConfirmed:
       label->setStyleSheet("color: green;");
-      label->setText(QString::fromStdString("подтверждено " + FormatDateTime("hh:nn:ss", now.time)));
+      label->setText(
+          QString::fromStdString("подтверждено " + FormatDateTime("hh:nn:ss", now.time)));
       break;
     case ConfirmationState::kUnconfirmed:
       label->setStyleSheet("color: red;");

@@ -79,7 +79,8 @@ CommandResult Fault(PlantSimulator& plant, const std::vector<std::string>& words
   const std::string kind = Lower(words[2]);
   const std::string arg = words.size() == 4 ? Lower(words[3]) : "";
 
-  // Switch faults (silent, corrupt, the write faults) take an optional on/off; amounts take a number, 0 = off.
+  // Switch faults (silent, corrupt, the write faults) take an optional on/off; amounts take a
+  // number, 0 = off.
   std::optional<bool> onOff;
   std::optional<uint32_t> amount;
   if (kind == "silent" || kind == "corrupt" || kind == "ignore-writes" ||

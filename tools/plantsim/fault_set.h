@@ -11,7 +11,8 @@
 //             values (a controller in manual mode, a write-protected register);
 //   write-exception  a write is refused with an exception reply (JUMO only).
 // Faults combine. The two write faults are the devices' own business (they change what is
-// served, not how the reply travels) and are not applied here. FaultBoard holds the current set of every device and is thread-safe.
+// served, not how the reply travels) and are not applied here. FaultBoard holds the current set of
+// every device and is thread-safe.
 #ifndef KALVIX_TOOLS_PLANTSIM_FAULT_SET_H_
 #define KALVIX_TOOLS_PLANTSIM_FAULT_SET_H_
 

@@ -4,8 +4,8 @@
 // device's turnaround time.
 //
 // Ownership: the server owns its pseudo-terminal; the responder, the fault board and the
-// frame log are the simulator's and must outlive the server. Start and Stop are called from one thread
-// (the simulator's owner); a server runs once; Stop wakes the thread at once and joins it.
+// frame log are the simulator's and must outlive the server. Start and Stop are called from one
+// thread (the simulator's owner); a server runs once; Stop wakes the thread at once and joins it.
 #ifndef KALVIX_TOOLS_PLANTSIM_LINE_SERVER_H_
 #define KALVIX_TOOLS_PLANTSIM_LINE_SERVER_H_
 
