@@ -241,6 +241,35 @@ TEST_F(SetpointReadbackTest, Tnk23IsReadBackOnceItRepeats) {
   EXPECT_EQ(ledgers_[kModuleV120].Read().unconfirmed, 1u);
 }
 
+// Tasks arriving while the poller runs, some of them during a read-back: the last task wins,
+// settled by its own read-back with its own value, and no row denies any of them.
+TEST_F(SetpointReadbackTest, LastOfTasksArrivingDuringTheWritesWins) {
+  control_.StopRequest = false;
+  std::thread poller([this] { RunJumoPoller(Jumo()); });
+  const double values[] = {1.41, 1.42, 1.43, 1.44, 1.45, 1.46};
+  uint64_t last = 0;
+  for (double value : values) {
+    // As the control thread applies a task (MaxWriteCount 0: one pass writes and reads back).
+    last = setpoints_.PlszConfirmation.Begin();
+    setpoints_.JumoWriteCountdown = 0;
+    signals_.OutputValues.SetSlot(Slot("_PLSZ"), value);
+    setpoints_.JumoWritePending = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(370));
+  }
+  const bool settled = WaitFor(
+      [&] { return setpoints_.PlszConfirmation.Read().state != ConfirmationState::kUnknown; },
+      std::chrono::seconds(10));
+  control_.StopRequest = true;
+  poller.join();
+
+  ASSERT_TRUE(settled);
+  const ConfirmationView view = setpoints_.PlszConfirmation.Read();
+  EXPECT_EQ(view.task, last);
+  EXPECT_EQ(view.state, ConfirmationState::kConfirmed);
+  EXPECT_EQ(view.text, "Задание подтверждено: _PLSZ = " + FormatDisplay(1.46));
+  EXPECT_TRUE(Rows().empty());
+}
+
 // A read-back that a newer task overtook settles nothing: no row, no count, and the newer
 // task stays open until its own read-back.
 TEST(SetpointReadback, OvertakenTaskSettlesNothing) {
