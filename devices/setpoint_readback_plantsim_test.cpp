@@ -270,6 +270,24 @@ TEST_F(SetpointReadbackTest, LastOfTasksArrivingDuringTheWritesWins) {
   EXPECT_TRUE(Rows().empty());
 }
 
+TEST(SetpointReadback, TextsSayWhatCameBack) {
+  struct Case {
+    ReadbackResult result;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{"_PLSZ", "1.45", "1.45", true, false}, "_PLSZ = 1.45"},
+      {{"_PLSZ", "1.45", "1.6", false, false}, "_PLSZ записано 1.45, прочитано 1.6"},
+      {{"_TNZ", "280", std::nullopt, false, false}, "_TNZ записано 280, прочитать не удалось"},
+      {{"_PLSZ", "1.45", std::nullopt, false, true},
+       "_PLSZ записано 1.45, прочитать не удалось; запись отклонена контроллером"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DescribeReadback(c.result), c.text);
+  // The float as it was written, not the double it widens to.
+  EXPECT_EQ(FormatSingle(1.45f), FormatDisplay(1.45));
+  EXPECT_EQ(FormatSingle(-0.1f), FormatDisplay(-0.1));
+}
+
 // A read-back that a newer task overtook settles nothing: no row, no count, and the newer
 // task stays open until its own read-back.
 TEST(SetpointReadback, OvertakenTaskSettlesNothing) {
