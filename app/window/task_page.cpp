@@ -28,6 +28,8 @@ TaskPage::TaskPage(ServiceState& service, QWidget* parent) : QWidget(parent), se
   LabelPlszConfirmation->setObjectName("LabelPlszConfirmation");
   LabelTnzConfirmation = new QLabel(this);
   LabelTnzConfirmation->setObjectName("LabelTnzConfirmation");
+  // A failure names both values: it wraps within the free column rather than widen the page.
+  for (QLabel* label : {LabelPlszConfirmation, LabelTnzConfirmation}) label->setWordWrap(true);
 
   Edit_PLSZ->setFixedWidth(120);
   Edit_TNZ->setFixedWidth(120);
