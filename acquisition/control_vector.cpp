@@ -28,7 +28,10 @@ bool PollControlVector(Setpoints& setpoints, SignalSet& signals, int32_t maxWrit
 
   std::string message = "Новое задание:";
   double value = 0;
+  // Each confirmation is begun before its write flag is raised, so a read-back still running
+  // for the previous task can no longer settle (see plant/setpoint_confirmation.h).
   if (DbToNumber(plsz, value)) {
+    setpoints.PlszConfirmation.Begin();
     setpoints.JumoWriteCountdown = maxWriteCount;
     setpoints.PlszSetpoint = value;
     signals.OutputValues.SetSlot(signals.SignalIndex("_PLSZ"), value);
@@ -36,6 +39,7 @@ bool PollControlVector(Setpoints& setpoints, SignalSet& signals, int32_t maxWrit
     message += " Плотность=" + FormatDisplay(value);
   }
   if (DbToNumber(tnz, value)) {
+    setpoints.TnzConfirmation.Begin();
     setpoints.TnzSetpoint = value;
     message += " Нагрузка=" + FormatDisplay(value);
     setpoints.TnzWritePending = true;

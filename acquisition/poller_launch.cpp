@@ -9,13 +9,18 @@ namespace kalvix {
 
 void LaunchPollers(const Acquisition& s, const Settings& settings) {
   const bool v120ReadRuns = settings.V120ReadRuns;
-  s.workers.Start(kThreadNameV120, [&s, v120ReadRuns] {
+  // An unconfirmed set-point is a row of the service's own, like "Новое задание" typed in the
+  // window; the pollers get the hook, so the devices need not know the journal's writer.
+  const JournalHook journal = [&s](std::string_view message) {
+    AddJournalRecord(s, message, kServiceSource);
+  };
+  s.workers.Start(kThreadNameV120, [&s, v120ReadRuns, journal] {
     V120PollerEntry({s.control, s.signals, s.setpoints, s.pollerCounters, s.VisionLink,
-                     s.busLedgers, v120ReadRuns});
+                     s.busLedgers, v120ReadRuns, journal});
   });
-  s.workers.Start(kThreadNameJumo, [&s] {
-    JumoPollerEntry(
-        {s.control, s.signals, s.setpoints, s.pollerCounters, &s.ModbusLink, s.busLedgers});
+  s.workers.Start(kThreadNameJumo, [&s, journal] {
+    JumoPollerEntry({s.control, s.signals, s.setpoints, s.pollerCounters, &s.ModbusLink,
+                     s.busLedgers, journal});
   });
   Bk003PollerSettings bk;
   bk.portName = settings.VK_PortName;

@@ -36,12 +36,15 @@ void BusLedger::RecordFault(BusFault fault) {
 
 void BusLedger::RecordReopening() { Bump(reopenings_); }
 
+void BusLedger::RecordUnconfirmed() { Bump(unconfirmed_); }
+
 BusLedgerSnapshot BusLedger::Read() const {
   BusLedgerSnapshot s;
   s.exchanges = exchanges_.load(kRelaxed);
   s.good = good_.load(kRelaxed);
   for (int i = 0; i < kBusFaultCount; ++i) s.faults[i] = faults_[i].load(kRelaxed);
   s.reopenings = reopenings_.load(kRelaxed);
+  s.unconfirmed = unconfirmed_.load(kRelaxed);
   s.lastRoundTripUs = lastRoundTripUs_.load(kRelaxed);
   s.lastGoodUnixMs = lastGoodUnixMs_.load(kRelaxed);
   s.roundTripSumUs = roundTripSumUs_.load(kRelaxed);

@@ -1,7 +1,8 @@
 // BusLedger: what one polled module's line has been doing, for the window's module panel and
 // the metrics endpoint. The poller that talks to the module records every exchange: how long
 // the device took to answer, or why it failed. Reopenings of the line are counted where the
-// line is brought back.
+// line is brought back, and writes the read-back did not confirm where they are read back
+// (devices/setpoint_readback.h); neither is an exchange of its own.
 //
 // Threads: one writer per module (its poller's thread); any thread reads. Every field is a
 // relaxed atomic, so recording costs a few uncontended stores and never waits. A reader sees
@@ -40,6 +41,7 @@ struct BusLedgerSnapshot {
   uint64_t good = 0;
   std::array<uint64_t, kBusFaultCount> faults{};
   uint64_t reopenings = 0;
+  uint64_t unconfirmed = 0;      // written values the device did not return when read back
   uint32_t lastRoundTripUs = 0;  // of the latest good exchange
   uint32_t p50RoundTripUs = 0;   // over the window of recent good exchanges
   uint32_t p99RoundTripUs = 0;
@@ -57,6 +59,7 @@ class BusLedger {
   void RecordGood(std::chrono::microseconds roundTrip);
   void RecordFault(BusFault fault);
   void RecordReopening();
+  void RecordUnconfirmed();
 
   BusLedgerSnapshot Read() const;
 
@@ -65,6 +68,7 @@ class BusLedger {
   std::atomic<uint64_t> good_{0};
   std::array<std::atomic<uint64_t>, kBusFaultCount> faults_{};
   std::atomic<uint64_t> reopenings_{0};
+  std::atomic<uint64_t> unconfirmed_{0};
   std::atomic<uint32_t> lastRoundTripUs_{0};
   std::atomic<int64_t> lastGoodUnixMs_{0};
   std::atomic<uint64_t> roundTripSumUs_{0};

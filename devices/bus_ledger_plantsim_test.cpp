@@ -113,7 +113,8 @@ TEST_F(BusLedgerPlantTest, EachFaultMovesExactlyItsCause) {
 
 // A request the device refuses (a register or operand it does not have) is the device's
 // error, on reads and writes alike. The V-120's refusal of a bit read still passes for the
-// bit 0 with the poller, as designed; the ledger shows it for what it is.
+// bit 0 with the poller, as designed; the ledger shows it for what it is. A write pass that
+// ends a task reads its value back, and that read is refused too: two exchanges.
 TEST_F(BusLedgerPlantTest, RefusedRequestIsTheDevicesError) {
   auto row = [](const char* name, const char* bus, int32_t kind, uint16_t address) {
     TSignalSet s;
@@ -129,12 +130,14 @@ TEST_F(BusLedgerPlantTest, RefusedRequestIsTheDevicesError) {
     const char* name;
     TSignalSet signal;
     Module module;
+    uint64_t exchanges;
   };
   const Case cases[] = {
-      {"JUMO read of a register it lacks", row("NOREG", "JUMO", kKindFloat, 9000), kModuleJumo1},
-      {"JUMO write to a register it lacks", row("_NOREG", "JUMO", kKindFloat, 9000), kModuleJumo1},
-      {"V-120 read beyond its integers", row("NOINT", "V120", kKindInt, 4000), kModuleV120},
-      {"V-120 read beyond its bits", row("NOBIT", "V120", kKindBit, 5000), kModuleV120},
+      {"JUMO read of a register it lacks", row("NOREG", "JUMO", kKindFloat, 9000), kModuleJumo1, 1},
+      {"JUMO write to a register it lacks", row("_NOREG", "JUMO", kKindFloat, 9000), kModuleJumo1,
+       2},
+      {"V-120 read beyond its integers", row("NOINT", "V120", kKindInt, 4000), kModuleV120, 1},
+      {"V-120 read beyond its bits", row("NOBIT", "V120", kKindBit, 5000), kModuleV120, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -153,7 +156,7 @@ TEST_F(BusLedgerPlantTest, RefusedRequestIsTheDevicesError) {
     for (Module m : kAllModules) {
       SCOPED_TRACE(kModuleNames[m]);
       const BusLedgerSnapshot s = ledgers[m].Read();
-      EXPECT_EQ(s.exchanges, m == c.module ? 1u : 0u);
+      EXPECT_EQ(s.exchanges, m == c.module ? c.exchanges : 0u);
       EXPECT_EQ(Count(s, BusFault::kDeviceError), s.exchanges);
     }
   }

@@ -4,10 +4,12 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "devices/bus_exchange.h"
 #include "devices/line_recovery.h"
 #include "devices/poller_skeleton.h"
+#include "devices/setpoint_readback.h"
 #include "journal/event_log.h"
 #include "plant/thread_entry.h"
 #include "util/date_time.h"
@@ -103,8 +105,16 @@ class JumoDevice {
   void ReadPassEnded(bool) {}
 
   WritePassStart BeginWritePass() {
+    written_.clear();
+    readBack_ = false;
     if (!c_.setpoints.JumoWritePending.load()) return WritePassStart::kIdle;
     ConsumeWritePass(c_.setpoints);
+    // The pass that ends the pending state is the task's last: its writes are read back. A
+    // newer task begun after the number was taken has another number; one begun before it
+    // has raised the pending flag again by the time the read-back ends, and this pass then
+    // settles nothing (plant/setpoint_confirmation.h).
+    task_ = c_.setpoints.PlszConfirmation.Task();
+    readBack_ = !c_.setpoints.JumoWritePending.load();
     if (c_.control.JumoEmulFlag.load()) return WritePassStart::kIdle;
     return LineReady() ? WritePassStart::kWrite : WritePassStart::kUnavailable;
   }
@@ -113,26 +123,67 @@ class JumoDevice {
     const float value = ToSingle(c_.signals.OutputValues.Slot(slot));
     if (c_.link->WritePair(TargetOf(signal), signal.Addr, std::bit_cast<uint32_t>(value))) {
       Book(signal);
+      if (readBack_) written_.push_back({signal, value, false});
       return PollStep::kDone;
     }
     if (Stopped()) return PollStep::kEndPass;  // the stop ended the exchange
     Book(signal);
+    if (readBack_) written_.push_back({signal, value, Refused()});
     // The controller did not confirm the set-point: counted and posted like a failed read.
     c_.control.ModuleErrors[ModuleOf(signal)].fetch_add(1);
     PostEvent(std::string(kTextJumoWriteFailed) + signal.SignalName);
     return PollStep::kFailed;
   }
 
+  // Reads back what the task's last pass wrote, each output from its controller, and settles
+  // the task, unless a newer task's writes have begun meanwhile: their own last pass settles.
+  void WritesDone() {
+    if (!readBack_ || written_.empty()) return;
+    std::vector<ReadbackResult> results;
+    for (size_t i = 0; i < written_.size(); ++i) {
+      const Written& w = written_[i];
+      if (i > 0 && !PauseUnlessStopped(c_.control, kJumoReadPauseMs)) return;
+      uint32_t pattern = 0;
+      const bool read = c_.link->ReadPair(TargetOf(w.signal), w.signal.Addr, pattern);
+      if (!read && Stopped()) return;  // the stop ended the exchange: nothing is settled
+      Book(w.signal);
+      const float back = std::bit_cast<float>(pattern);
+      results.push_back({w.signal.SignalName, FormatSingle(w.value),
+                         read ? std::optional(FormatSingle(back)) : std::nullopt,
+                         read && pattern == std::bit_cast<uint32_t>(w.value), w.refused,
+                         &Ledger(w.signal)});
+    }
+    if (c_.setpoints.JumoWritePending.load()) return;
+    SettleReadback(c_.setpoints.PlszConfirmation, task_, results, c_.journal);
+  }
+
  private:
+  struct Written {
+    TSignalSet signal;
+    float value;
+    bool refused;  // the controller answered with an exception
+  };
+
   bool Stopped() const { return c_.control.StopRequest.load(std::memory_order_acquire); }
 
-  // The exchange just made, in the ledger of the controller it addressed.
-  void Book(const TSignalSet& signal) {
-    RecordExchange(c_.ledgers[static_cast<Module>(ModuleOf(signal))], c_.link->LastExchange);
+  bool Refused() const {
+    return c_.link->LastExchange.end == BusExchange::End::kFault &&
+           c_.link->LastExchange.fault == BusFault::kDeviceError;
   }
+
+  BusLedger& Ledger(const TSignalSet& signal) {
+    return c_.ledgers[static_cast<Module>(ModuleOf(signal))];
+  }
+
+  // The exchange just made, in the ledger of the controller it addressed.
+  void Book(const TSignalSet& signal) { RecordExchange(Ledger(signal), c_.link->LastExchange); }
 
   const JumoPollerContext& c_;
   ModbusLineRecovery recovery_;
+  // The write pass in progress: whether it reads back, for which task, and what it wrote.
+  bool readBack_ = false;
+  uint64_t task_ = 0;
+  std::vector<Written> written_;
 };
 
 static_assert(PollerDevice<JumoDevice>);

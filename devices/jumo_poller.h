@@ -15,6 +15,12 @@
 // ledger (good with its round-trip, or failed by cause), except one a stop request ended;
 // a reopened line counts for both controllers.
 //
+// Read-back: the write pass that ends a task's writes (the last of its MaxWriteCount + 1)
+// reads each output it wrote back from its controller (function 3 on the same register pair,
+// in the signal's byte and word order) once the writes are out, and settles PlszConfirmation
+// by the float's bits (devices/setpoint_readback.h). The read-back's exchanges are booked
+// like any other; the writes before them are unchanged.
+//
 // Ownership and threads: everything the context refers to belongs to the state owner and
 // must outlive the poller thread. The poller thread is the only one that transacts on the
 // Modbus master; the control thread opens and closes it. The context is copied into the
@@ -26,6 +32,7 @@
 
 #include "devices/bus_ledger.h"
 #include "devices/modbus_io.h"
+#include "devices/setpoint_readback.h"
 #include "plant/control_state.h"
 #include "plant/poller_counters.h"
 #include "plant/setpoints.h"
@@ -40,6 +47,7 @@ struct JumoPollerContext {
   PollerCounters& counters;
   TModBUS* link;  // ModbusLink; null while it does not exist
   BusLedgers& ledgers;
+  JournalHook journal = {};  // an unconfirmed set-point's journal row
 };
 
 // The pauses the line was commissioned with: after each signal read, after each set-point
@@ -71,7 +79,8 @@ bool JumoRead(const JumoPollerContext& context);
 // refusal) is counted in its controller's ModuleErrors and posted as "Сбой записи сигнала "
 // with the signal's name, and the pass goes on. False when the master is missing or not
 // connected, when a write was not confirmed, or when a stop request cut the pass short (an
-// exchange the stop ended is neither counted nor posted).
+// exchange the stop ended is neither counted nor posted). The pass that ends the pending
+// state then reads the outputs back (see above).
 bool JumoWrite(const JumoPollerContext& context);
 
 // One pass without the pacing wait: the pass counter, JumoRead, JumoWrite.

@@ -2,7 +2,8 @@
 // writes its outputs, both in signal-set order; passes are paced to the cycle period, and
 // before a pass that is not emulated a line that failed is brought back. What differs between
 // the devices (which signals are theirs, one exchange, what a failure costs, whether a write
-// pass has anything to send) is a device policy the skeleton calls; the traversal, the stop
+// pass has anything to send, what is read back once the writes are out) is a device policy
+// the skeleton calls; the traversal, the stop
 // checks between exchanges, every pause and the pacing are here.
 //
 // Every wait is StopRequest's own (PauseUnlessStopped, WaitCycleEnd), so a stop ends it the
@@ -62,6 +63,7 @@ concept PollerDevice = requires(D& d, const TSignalSet& signal, int slot, bool o
   {d.ReadPassEnded(ok)};  // the read pass's outcome, before the write pass
   { d.BeginWritePass() } -> std::same_as<WritePassStart>;
   { d.WriteOutput(signal, slot) } -> std::same_as<PollStep>;
+  {d.WritesDone()};  // after a write pass's last output, unless a stop cut the pass short
 };
 
 template <PollerDevice Device>
@@ -100,8 +102,9 @@ class PollerSkeleton {
   }
 
   // The write pass: as the device begins it, then each output, stop-checked before its
-  // exchange and followed by the write pause. False when a step failed or ended the pass,
-  // when a stop cut it short, or when the line was unavailable.
+  // exchange and followed by the write pause, then the device's read-back (WritesDone), after
+  // every designed write. False when a step failed or ended the pass, when a stop cut it
+  // short, or when the line was unavailable.
   bool WritePass() {
     switch (device_.BeginWritePass()) {
       case WritePassStart::kIdle:
@@ -121,6 +124,7 @@ class PollerSkeleton {
       const int slot = static_cast<int>(i);
       if (!Step(device_.WriteOutput(signal, slot), Device::kWritePauseMs, result)) return false;
     }
+    if (!Stopped()) device_.WritesDone();
     return result;
   }
 

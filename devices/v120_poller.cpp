@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "devices/bus_exchange.h"
 #include "devices/line_recovery.h"
 #include "devices/poller_skeleton.h"
+#include "devices/setpoint_readback.h"
 #include "devices/vision_frame.h"
 #include "journal/event_log.h"
 #include "plant/thread_entry.h"
@@ -118,6 +121,8 @@ class V120Device {
     } else if (signal.SignalName == kOutputTnz && c_.setpoints.TnzWritePending.exchange(false)) {
       // The flag is taken before the value: the control thread stores the set-point before it
       // raises the flag, so the value read here is at least as new as the flag it answers.
+      // The task is taken between them: it was begun before the flag was raised.
+      tnzTask_ = c_.setpoints.TnzConfirmation.Task();
       value = c_.setpoints.TnzSetpoint.load();
     } else {
       return PollStep::kNoExchange;
@@ -127,11 +132,70 @@ class V120Device {
     if (signal.Kind != kKindInt && signal.Kind != kKindLong) return PollStep::kNoExchange;
     const std::array<int32_t, 1> items = {*item};
     c_.link.SetIntArray(VisionUnit{signal.DevNum}, signal.Addr, 1, items, signal.Kind == kKindLong);
-    RecordExchange(c_.ledgers[kModuleV120], c_.link.LastExchange());
+    const BusExchange exchange = c_.link.LastExchange();
+    RecordExchange(c_.ledgers[kModuleV120], exchange);
+    if (c_.control.V120EmulFlag.load()) return PollStep::kDone;  // nothing to read back from
+    const bool refused =
+        exchange.end == BusExchange::End::kFault && exchange.fault == BusFault::kDeviceError;
+    if (signal.SignalName == kOutputTnz) {
+      tnz_ = Written{signal, *item, refused};
+    } else if (tnk23Watch_.Written(*item)) {
+      tnk23_ = Written{signal, *item, refused};
+    }
     return PollStep::kDone;
   }
 
+  void WritesDone() {
+    std::optional<Written> tnz = std::exchange(tnz_, std::nullopt);
+    std::optional<Written> tnk23 = std::exchange(tnk23_, std::nullopt);
+    if (tnz) {
+      std::optional<ReadbackResult> result = ReadBack(*tnz);
+      if (!result) return;  // a stop ended it
+      // A newer task's flag raised meanwhile: its own write settles it.
+      if (!c_.setpoints.TnzWritePending.load()) {
+        SettleReadback(c_.setpoints.TnzConfirmation, tnzTask_, {*result}, c_.journal);
+      }
+    }
+    if (tnk23) {
+      std::optional<ReadbackResult> result = ReadBack(*tnk23);
+      if (result && !result->equal) {
+        result->ledger->RecordUnconfirmed();
+        PostEvent(kTextWriteUnconfirmed + DescribeReadback(*result));
+      }
+    }
+  }
+
  private:
+  struct Written {
+    TSignalSet signal;
+    int32_t item;
+    bool refused;  // the controller answered with an error reply
+  };
+
+  // One operand read back, booked in the ledger; empty when a stop ended the exchange.
+  std::optional<ReadbackResult> ReadBack(const Written& w) {
+    const bool isLong = w.signal.Kind == kKindLong;
+    std::array<int32_t, 1> item = {};
+    const bool read =
+        c_.link.GetIntArray(VisionUnit{w.signal.DevNum}, w.signal.Addr, 1, item, isLong);
+    const BusExchange exchange = c_.link.LastExchange();
+    if (!read && exchange.end == BusExchange::End::kNotCounted &&
+        c_.control.StopRequest.load(std::memory_order_acquire)) {
+      return std::nullopt;
+    }
+    RecordExchange(c_.ledgers[kModuleV120], exchange);
+    // A 16-bit operand holds the low half of what was written.
+    const uint32_t mask = isLong ? 0xFFFFFFFFu : 0xFFFFu;
+    const bool equal =
+        read && ((static_cast<uint32_t>(item[0]) ^ static_cast<uint32_t>(w.item)) & mask) == 0;
+    return ReadbackResult{w.signal.SignalName,
+                          std::to_string(w.item),
+                          read ? std::optional(std::to_string(item[0])) : std::nullopt,
+                          equal,
+                          w.refused,
+                          &c_.ledgers[kModuleV120]};
+  }
+
   // The input at `slot` and the inputs after it in the pass that continue its run, read in
   // one exchange; an input that an earlier run of this pass has read already needs none.
   PollStep ReadRunFrom(const TSignalSet& first, int slot) {
@@ -180,6 +244,11 @@ class V120Device {
   const V120PollerContext& c_;
   VisionLineRecovery recovery_;
   int runEnd_ = -1;  // the last slot the latest run of this pass read
+  // What this pass wrote and reads back once its writes are out.
+  std::optional<Written> tnz_;
+  std::optional<Written> tnk23_;
+  uint64_t tnzTask_ = 0;
+  RepeatedWriteWatch tnk23Watch_;  // across passes
 };
 
 static_assert(PollerDevice<V120Device>);

@@ -21,6 +21,12 @@
 // the ledger. A run that fails ends the pass at its first input, and none of its inputs
 // takes a value.
 //
+// Read-back: once a pass's writes are out, the operand of "_TNZ" it wrote is read back (RW
+// or RNL on the same operand) and TnzConfirmation settled by the integer
+// (devices/setpoint_readback.h); "_TNK23", written every pass, is read back once it has gone
+// out twice in a row unchanged, and a mismatch there is only posted. Nothing is read back
+// under emulation.
+//
 // Ownership and threads: everything the context refers to belongs to the state owner and
 // must outlive the poller thread, which is the only caller of the link's exchanges. The
 // context is copied into the thread when it starts.
@@ -31,6 +37,7 @@
 #include <optional>
 
 #include "devices/bus_ledger.h"
+#include "devices/setpoint_readback.h"
 #include "devices/vision_link.h"
 #include "plant/control_state.h"
 #include "plant/poller_counters.h"
@@ -47,6 +54,7 @@ struct V120PollerContext {
   TVisionLink& link;  // VisionLink
   BusLedgers& ledgers;
   bool readRuns = false;  // V120ReadRuns
+  JournalHook journal = {};  // an unconfirmed set-point's journal row
 };
 
 inline constexpr const char* kTextV120ReadFault = "Ошибка в  V120_read";
@@ -72,7 +80,7 @@ bool V120Read(const V120PollerContext& context);
 // One write pass: "_TNK23" from the AveragedValues slot of "TNK23" every pass, "_TNZ" from
 // TnzSetpoint when TnzWritePending is set, which is cleared before the write whatever its
 // outcome. Writes are attempted under V120 emulation too; a failed write is neither reported
-// nor retried. Always true.
+// nor retried. Then the read-back (see above). Always true.
 bool V120Write(const V120PollerContext& context);
 
 // One pass without the pacing wait: the pass counter, V120Read (success stamps ModuleLastOk,

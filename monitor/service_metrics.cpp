@@ -52,6 +52,12 @@ void BusFamilies(MetricsText& m, const BusLedgers& ledgers) {
     m.IntegerSample("kalvix_bus_reopenings_total", {{"module", kModuleLabels[i]}},
                     static_cast<int64_t>(s[i].reopenings));
   }
+  m.Family("kalvix_bus_unconfirmed_writes_total", MetricType::kCounter,
+           "Values written to the module that it did not return when they were read back.");
+  for (int i = 0; i < kModuleCount; ++i) {
+    m.IntegerSample("kalvix_bus_unconfirmed_writes_total", {{"module", kModuleLabels[i]}},
+                    static_cast<int64_t>(s[i].unconfirmed));
+  }
   m.Family("kalvix_bus_round_trip_last_seconds", MetricType::kGauge,
            "Round-trip of the module's latest good exchange, from the request's first byte "
            "sent to the reply's last byte received; NaN before the first.");

@@ -61,6 +61,7 @@ TEST_F(ServiceMetricsTest, EachFamilyShowsWhatItsPieceHolds) {
   jumo1.RecordFault(BusFault::kChecksum);
   ledgers_[kModuleV120].RecordFault(BusFault::kTimeout);
   ledgers_[kModuleBk003].RecordReopening();
+  ledgers_[kModuleV120].RecordUnconfirmed();
   control_.CycleCounter = 5;
   control_.ErrorCounter = 2;
   control_.DbFailCount = 7;
@@ -83,6 +84,9 @@ TEST_F(ServiceMetricsTest, EachFamilyShowsWhatItsPieceHolds) {
       {"kalvix_bus_failures_total{module=\"v120\",cause=\"timeout\"}", "1"},
       {"kalvix_bus_reopenings_total{module=\"bk003\"}", "1"},
       {"kalvix_bus_reopenings_total{module=\"jumo1\"}", "0"},
+      // Not an exchange of its own: the V-120's exchanges stay one.
+      {"kalvix_bus_unconfirmed_writes_total{module=\"v120\"}", "1"},
+      {"kalvix_bus_exchanges_total{module=\"v120\"}", "1"},
       {"kalvix_bus_round_trip_last_seconds{module=\"jumo1\"}", "0.012"},
       {"kalvix_bus_round_trip_seconds{module=\"jumo1\",quantile=\"0.5\"}", "0.012"},
       {"kalvix_bus_round_trip_seconds{module=\"jumo1\",quantile=\"0.99\"}", "0.012"},

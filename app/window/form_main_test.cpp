@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <set>
@@ -195,6 +196,54 @@ TEST_F(FormMainTest, StartPollShowTasksAndStop) {
   }, 15000));
   EXPECT_EQ(window_->TabSheetControl->Edit_TNZ->text(), "360");
   EXPECT_EQ(window_->TabSheetControl->LabelControlTime->text().size(), 19);
+  // The controllers returned what was written: both set-points confirmed, no failure row.
+  QLabel* plszConfirmed = window_->TabSheetControl->LabelPlszConfirmation;
+  QLabel* tnzConfirmed = window_->TabSheetControl->LabelTnzConfirmation;
+  ASSERT_TRUE(Until(
+      [&] {
+        return plszConfirmed->text().startsWith("подтверждено ") &&
+               tnzConfirmed->text().startsWith("подтверждено ");
+      },
+      15000))
+      << plszConfirmed->text().toStdString() << " / " << tnzConfirmed->text().toStdString();
+  EXPECT_EQ(plszConfirmed->text().size(), QString("подтверждено 12:00:00").size());
+  EXPECT_TRUE(plszConfirmed->styleSheet().contains("green"));
+  auto failureRows = [&] {
+    std::vector<std::string> rows;
+    for (const std::string& row : Journal()) {
+      if (row.starts_with("Задание не подтверждено")) rows.push_back(row);
+    }
+    return rows;
+  };
+  EXPECT_TRUE(failureRows().empty());
+
+  // Controllers that answer the writes but keep their own values: one row each, with both
+  // values, and the page shows it in red.
+  plantsim::FaultSet ignoring;
+  ignoring.ignoreWrites = true;
+  plant_.SetFault(plantsim::DeviceId::kJumo1, ignoring);
+  plant_.SetFault(plantsim::DeviceId::kV120, ignoring);
+  Type("Edit_PLSZ", "1,4");
+  Type("Edit_TNZ", "300");
+  Click("ButSetNewControl");
+  const std::vector<std::string> expectedRows = {
+      "Задание не подтверждено: _PLSZ записано " + FormatDisplay(1.4) + ", прочитано " +
+          FormatDisplay(1.55) + " | СЛУЖБА ПРИЕМА",
+      "Задание не подтверждено: _TNZ записано 300, прочитано 360 | СЛУЖБА ПРИЕМА"};
+  EXPECT_TRUE(Until([&] { return failureRows().size() >= 2; }, 20000))
+      << ::testing::PrintToString(Journal());
+  // Two more cycles: nothing is journaled twice.
+  const int32_t cycles = service_->control.CycleCounter.load();
+  Until([&] { return service_->control.CycleCounter.load() >= cycles + 2; });
+  std::vector<std::string> rows = failureRows();
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, expectedRows);
+  EXPECT_TRUE(Until([&] {
+    return plszConfirmed->text().toStdString() + " | СЛУЖБА ПРИЕМА" == expectedRows[0];
+  })) << plszConfirmed->text().toStdString();
+  EXPECT_TRUE(plszConfirmed->styleSheet().contains("red"));
+  plant_.SetFault(plantsim::DeviceId::kJumo1, plantsim::FaultSet{});
+  plant_.SetFault(plantsim::DeviceId::kV120, plantsim::FaultSet{});
 
   Click("ButStop");
   ASSERT_TRUE(Until([&] { return status->LabelThreadInfo->text() == "Остановлен"; }));

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "app/display_format.h"
 #include "app/operator_task.h"
@@ -23,6 +24,12 @@ TaskPage::TaskPage(ServiceState& service, QWidget* parent) : QWidget(parent), se
   ButSetNewControl = new QPushButton("Установить", this);
   ButSetNewControl->setObjectName("ButSetNewControl");
   connect(ButSetNewControl, &QPushButton::clicked, this, &TaskPage::ButSetNewControlClick);
+  LabelPlszConfirmation = new QLabel(this);
+  LabelPlszConfirmation->setObjectName("LabelPlszConfirmation");
+  LabelTnzConfirmation = new QLabel(this);
+  LabelTnzConfirmation->setObjectName("LabelTnzConfirmation");
+  // A failure names both values: it wraps within the free column rather than widen the page.
+  for (QLabel* label : {LabelPlszConfirmation, LabelTnzConfirmation}) label->setWordWrap(true);
 
   Edit_PLSZ->setFixedWidth(120);
   Edit_TNZ->setFixedWidth(120);
@@ -32,8 +39,10 @@ TaskPage::TaskPage(ServiceState& service, QWidget* parent) : QWidget(parent), se
   form->addWidget(LabelControlTime, 0, 1);
   form->addWidget(new QLabel("Заданная плотность магнетитовой суспензии:", this), 1, 0);
   form->addWidget(Edit_PLSZ, 1, 1);
+  form->addWidget(LabelPlszConfirmation, 1, 2);
   form->addWidget(new QLabel("Заданная нагрузка на фабрику, т/час:", this), 2, 0);
   form->addWidget(Edit_TNZ, 2, 1);
+  form->addWidget(LabelTnzConfirmation, 2, 2);
   form->addWidget(ButSetNewControl, 3, 1, Qt::AlignLeft);
   form->setColumnStretch(2, 1);
   auto* page = new QVBoxLayout(this);
@@ -43,6 +52,8 @@ TaskPage::TaskPage(ServiceState& service, QWidget* parent) : QWidget(parent), se
 
 void TaskPage::Refresh() {
   const Setpoints& sp = service_.setpoints;
+  ShowConfirmation(sp.PlszConfirmation, LabelPlszConfirmation, shownPlsz_);
+  ShowConfirmation(sp.TnzConfirmation, LabelTnzConfirmation, shownTnz_);
   const DateTime taskTime = sp.LastTaskTime.load();
   if (taskTime <= shownTaskTime_) return;
   shownTaskTime_ = taskTime;
@@ -50,6 +61,27 @@ void TaskPage::Refresh() {
       QString::fromStdString(FormatDateTime("dd.mm.yyyy hh:nn:ss", taskTime)));
   Edit_PLSZ->setText(QString::fromStdString(FormatFixed(sp.PlszSetpoint.load(), 2)));
   Edit_TNZ->setText(QString::fromStdString(FormatFixed(sp.TnzSetpoint.load(), 2)));
+}
+
+void TaskPage::ShowConfirmation(const SetpointConfirmation& confirmation, QLabel* label,
+                                ConfirmationView& shown) {
+  ConfirmationView now = confirmation.Read();
+  if (now.task == shown.task && now.state == shown.state) return;
+  switch (now.state) {
+    case ConfirmationState::kUnknown:
+      label->clear();
+      break;
+    case ConfirmationState::kConfirmed:
+      label->setStyleSheet("color: green;");
+      label->setText(
+          QString::fromStdString("подтверждено " + FormatDateTime("hh:nn:ss", now.time)));
+      break;
+    case ConfirmationState::kUnconfirmed:
+      label->setStyleSheet("color: red;");
+      label->setText(QString::fromStdString(now.text));
+      break;
+  }
+  shown = std::move(now);
 }
 
 void TaskPage::ButSetNewControlClick() {

@@ -1,5 +1,6 @@
 // The "Задания" page: the current task (its moment, density and load), and the operator's
-// entry of a new one.
+// entry of a new one. Beside each set-point, whether its controller confirmed it: "подтверждено"
+// and the time in green when the value read back was the value written, the failure in red.
 #ifndef KALVIX_APP_WINDOW_TASK_PAGE_H_
 #define KALVIX_APP_WINDOW_TASK_PAGE_H_
 
@@ -25,12 +26,18 @@ class TaskPage : public QWidget {
   QLineEdit* Edit_PLSZ;
   QLineEdit* Edit_TNZ;
   QPushButton* ButSetNewControl;
+  QLabel* LabelPlszConfirmation;
+  QLabel* LabelTnzConfirmation;
 
  private:
   void ButSetNewControlClick();
+  void ShowConfirmation(const SetpointConfirmation& confirmation, QLabel* label,
+                        ConfirmationView& shown);
 
   ServiceState& service_;
   DateTime shownTaskTime_ = 0;
+  ConfirmationView shownPlsz_;
+  ConfirmationView shownTnz_;
 };
 
 }  // namespace kalvix

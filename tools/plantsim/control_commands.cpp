@@ -70,17 +70,21 @@ std::vector<DeviceId> FaultTargets(const std::string& name) {
 
 CommandResult Fault(PlantSimulator& plant, const std::vector<std::string>& words) {
   if (words.size() < 3 || words.size() > 4) {
-    return Error("usage: fault DEVICE silent|noise N|corrupt|truncate N|slow MS|off");
+    return Error(
+        "usage: fault DEVICE silent|noise N|corrupt|truncate N|slow MS|ignore-writes|"
+        "write-exception|off");
   }
   const std::vector<DeviceId> targets = FaultTargets(Lower(words[1]));
   if (targets.empty()) return Error("unknown device " + words[1]);
   const std::string kind = Lower(words[2]);
   const std::string arg = words.size() == 4 ? Lower(words[3]) : "";
 
-  // Switch faults (silent, corrupt) take an optional on/off; amounts take a number, 0 = off.
+  // Switch faults (silent, corrupt, the write faults) take an optional on/off; amounts take a
+  // number, 0 = off.
   std::optional<bool> onOff;
   std::optional<uint32_t> amount;
-  if (kind == "silent" || kind == "corrupt") {
+  if (kind == "silent" || kind == "corrupt" || kind == "ignore-writes" ||
+      kind == "write-exception") {
     if (arg.empty() || arg == "on") onOff = true;
     if (arg == "off") onOff = false;
     if (!onOff) return Error(kind + " takes on or off");
@@ -91,12 +95,23 @@ CommandResult Fault(PlantSimulator& plant, const std::vector<std::string>& words
     return Error("unknown fault " + words[2]);
   }
 
+  // The write faults belong to the devices that take writes: "all" means those of them.
+  std::vector<DeviceId> hit = targets;
+  if (kind == "ignore-writes" || kind == "write-exception") {
+    std::erase_if(hit, [&kind](DeviceId device) {
+      return device == DeviceId::kBk003 || (kind == "write-exception" && device == DeviceId::kV120);
+    });
+    if (hit.empty()) return Error(kind + " does not apply to " + words[1]);
+  }
+
   std::string report;
-  for (DeviceId device : targets) {
+  for (DeviceId device : hit) {
     FaultSet faults = plant.Fault(device);
     if (kind == "off") faults = FaultSet{};
     if (kind == "silent") faults.silent = *onOff;
     if (kind == "corrupt") faults.corruptChecksum = *onOff;
+    if (kind == "ignore-writes") faults.ignoreWrites = *onOff;
+    if (kind == "write-exception") faults.writeException = *onOff;
     if (kind == "noise") faults.noiseBytes = *amount;
     if (kind == "truncate") faults.truncateBytes = *amount;
     if (kind == "slow") faults.delayMs = *amount;
@@ -188,6 +203,8 @@ std::string ControlHelp() {
          "  fault DEVICE corrupt [on|off] wrong checksum in each reply\n"
          "  fault DEVICE truncate N       the last N bytes of each reply are not sent (0: off)\n"
          "  fault DEVICE slow MS          each reply MS milliseconds late (0: off)\n"
+         "  fault DEVICE ignore-writes [on|off]  writes answered but not taken\n"
+         "  fault jumo1|jumo2|jumo write-exception [on|off]  writes refused (exception 04)\n"
          "  fault DEVICE off              all faults of the device off\n"
          "      DEVICE: jumo1, jumo2, jumo (both), v120, bk003, all\n"
          "  set SIGNAL VALUE              hold a signal of the layout at VALUE\n"

@@ -51,6 +51,15 @@ TEST(ControlCommands, ChangeFaultsAndValues) {
        [](PlantSimulator& p) {
          return p.Fault(D::kBk003) == FaultSet{} && p.Fault(D::kV120) == FaultSet{};
        }},
+      // The write faults go only to devices that take writes: "all" skips the BK-003, and the
+      // V120 has no exception reply.
+      {"fault all ignore-writes", "v120: ignore-writes",
+       [](PlantSimulator& p) {
+         return p.Fault(D::kJumo2).ignoreWrites && p.Fault(D::kBk003) == FaultSet{};
+       }},
+      {"fault all write-exception", "jumo2: ignore-writes, write-exception",
+       [](PlantSimulator& p) { return !p.Fault(D::kV120).writeException; }},
+      {"fault all off", "jumo1: none", nullptr},
       {"set jumo1 0x10 1.25", "ok", [](PlantSimulator& p) { return p.SignalValue("F16") == 1.25; }},
       {"set f16 2,5", "f16 = 2.5", [](PlantSimulator& p) { return p.SignalValue("F16") == 2.5; }},
       {"free F16", "F16 follows the model",
@@ -87,6 +96,9 @@ TEST(ControlCommands, RefuseWhatTheyCannotDoAndChangeNothing) {
       "fault jumo melt",
       "fault jumo silent 2",
       "fault jumo off now",
+      "fault bk003 ignore-writes",
+      "fault v120 write-exception",
+      "fault jumo1 write-exception 1",
       "set NOPE 1",
       "set F16 abc",
       "set F16 nan",

@@ -47,6 +47,8 @@ std::string DescribeFaults(const FaultSet& faults) {
   if (faults.corruptChecksum) add("corrupt");
   if (faults.truncateBytes > 0) add("truncate " + std::to_string(faults.truncateBytes));
   if (faults.delayMs > 0) add("slow " + std::to_string(faults.delayMs));
+  if (faults.ignoreWrites) add("ignore-writes");
+  if (faults.writeException) add("write-exception");
   return text.empty() ? "none" : text;
 }
 

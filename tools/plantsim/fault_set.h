@@ -6,8 +6,13 @@
 //   corrupt   the reply's checksum is wrong (the BK-003 sends none: its counter's most
 //             significant byte is damaged instead, which the service cannot notice);
 //   truncate N  the last N bytes of the reply are not sent;
-//   slow MS   the reply leaves MS milliseconds later than the device's usual turnaround.
-// Faults combine. FaultBoard holds the current set of every device and is thread-safe.
+//   slow MS   the reply leaves MS milliseconds later than the device's usual turnaround;
+//   ignore-writes  a write is answered as if it were taken, but the device keeps its old
+//             values (a controller in manual mode, a write-protected register);
+//   write-exception  a write is refused with an exception reply (JUMO only).
+// Faults combine. The two write faults are the devices' own business (they change what is
+// served, not how the reply travels) and are not applied here. FaultBoard holds the current set of
+// every device and is thread-safe.
 #ifndef KALVIX_TOOLS_PLANTSIM_FAULT_SET_H_
 #define KALVIX_TOOLS_PLANTSIM_FAULT_SET_H_
 
@@ -28,11 +33,14 @@ struct FaultSet {
   bool corruptChecksum = false;
   uint32_t truncateBytes = 0;
   uint32_t delayMs = 0;
+  bool ignoreWrites = false;
+  bool writeException = false;
 
   bool operator==(const FaultSet&) const = default;
 };
 
-// "none", or the active faults: "silent, noise 20, corrupt, truncate 1, slow 300".
+// "none", or the active faults: "silent, noise 20, corrupt, truncate 1, slow 300,
+// ignore-writes, write-exception".
 std::string DescribeFaults(const FaultSet& faults);
 
 // How a reply frame carries its checksum.

@@ -103,6 +103,9 @@ std::vector<uint8_t> JumoController::WriteMultiple(std::span<const uint8_t> pdu)
   const DateTime now = Now();
   std::lock_guard lock(mutex_);
   if (!AllPresent(start, quantity)) return Exception(kWriteMultiple, kIllegalDataAddress);
+  if (writeException_.load()) return Exception(kWriteMultiple, kServerDeviceFailure);
+  const std::vector<uint8_t> echo = {kWriteMultiple, pdu[1], pdu[2], pdu[3], pdu[4]};
+  if (ignoreWrites_.load()) return echo;
   Refresh();
   for (uint16_t i = 0; i < quantity; ++i) registers_[start + i] = Word(pdu, 6 + 2 * i);
 
@@ -142,7 +145,7 @@ std::vector<uint8_t> JumoController::WriteMultiple(std::span<const uint8_t> pdu)
     writes_.Add(std::move(record));
   }
 
-  return {kWriteMultiple, pdu[1], pdu[2], pdu[3], pdu[4]};
+  return echo;
 }
 
 bool JumoController::AllPresent(uint32_t start, uint32_t count) const {

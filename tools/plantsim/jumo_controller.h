@@ -7,13 +7,16 @@
 //   02 illegal data address   a register of the request is not in the map
 //   03 illegal data value     quantity out of range (1..125 read, 1..123 write), byte count
 //                             not twice the quantity, or a request of the wrong length
-// A write pins the points it touches to the written values and is recorded.
+// A write pins the points it touches to the written values and is recorded. Under the write
+// faults a valid write is echoed but not taken (ignore-writes: no value changes, nothing is
+// recorded), or refused with the exception 04, server device failure (write-exception).
 //
 // Thread-safe: the Modbus line thread serves requests while tests and control commands set
 // values.
 #ifndef KALVIX_TOOLS_PLANTSIM_JUMO_CONTROLLER_H_
 #define KALVIX_TOOLS_PLANTSIM_JUMO_CONTROLLER_H_
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -32,6 +35,7 @@ namespace kalvix::plantsim {
 inline constexpr uint8_t kIllegalFunction = 0x01;
 inline constexpr uint8_t kIllegalDataAddress = 0x02;
 inline constexpr uint8_t kIllegalDataValue = 0x03;
+inline constexpr uint8_t kServerDeviceFailure = 0x04;
 
 class JumoController {
  public:
@@ -42,6 +46,12 @@ class JumoController {
 
   DeviceId Id() const { return id_; }
   uint8_t SlaveAddress() const { return slaveAddress_; }
+
+  // The write faults (fault_set.h); any thread.
+  void SetWriteFaults(bool ignoreWrites, bool writeException) {
+    ignoreWrites_.store(ignoreWrites);
+    writeException_.store(writeException);
+  }
 
   // The reply PDU (function code and data, without address and CRC) for a request PDU.
   std::vector<uint8_t> ServePdu(std::span<const uint8_t> pdu);
@@ -79,6 +89,9 @@ class JumoController {
   const PlantClock& clock_;
   WriteLog& writes_;
   const bool noise_;
+
+  std::atomic<bool> ignoreWrites_{false};
+  std::atomic<bool> writeException_{false};
 
   std::mutex mutex_;
   std::vector<Point> points_;               // guarded by mutex_

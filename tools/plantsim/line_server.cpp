@@ -25,12 +25,13 @@ constexpr size_t kMaxPending = 4096;
 }  // namespace
 
 LineServer::LineServer(std::string threadName, std::unique_ptr<PtyEndpoint> pty,
-                       LineResponder& responder, const FaultBoard& faults, uint32_t turnaroundMs,
-                       uint32_t seed)
+                       LineResponder& responder, const FaultBoard& faults, FrameLog& frames,
+                       uint32_t turnaroundMs, uint32_t seed)
     : threadName_(std::move(threadName)),
       pty_(std::move(pty)),
       responder_(responder),
       faults_(faults),
+      frames_(frames),
       turnaroundMs_(turnaroundMs),
       rng_(seed) {}
 
@@ -114,6 +115,7 @@ void LineServer::Handle(std::span<const uint8_t> request, uint32_t endTick) {
   const std::optional<DeviceId> device = responder_.Addressee(request);
   if (!device) return;
   requests_[DeviceIndex(*device)].fetch_add(1, std::memory_order_relaxed);
+  frames_.Add(*device, request);
   const FaultSet faults = faults_.Get(*device);
   if (faults.silent) return;
   const std::optional<DeviceReply> reply = responder_.Serve(request);

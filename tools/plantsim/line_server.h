@@ -3,9 +3,9 @@
 // device answer, bends the answer by the device's current faults and sends it after the
 // device's turnaround time.
 //
-// Ownership: the server owns its pseudo-terminal; the responder and the fault board are
-// the simulator's and must outlive the server. Start and Stop are called from one thread
-// (the simulator's owner); a server runs once; Stop wakes the thread at once and joins it.
+// Ownership: the server owns its pseudo-terminal; the responder, the fault board and the
+// frame log are the simulator's and must outlive the server. Start and Stop are called from one
+// thread (the simulator's owner); a server runs once; Stop wakes the thread at once and joins it.
 #ifndef KALVIX_TOOLS_PLANTSIM_LINE_SERVER_H_
 #define KALVIX_TOOLS_PLANTSIM_LINE_SERVER_H_
 
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tools/plantsim/fault_set.h"
+#include "tools/plantsim/frame_log.h"
 #include "tools/plantsim/line_responder.h"
 #include "tools/plantsim/pty_endpoint.h"
 
@@ -27,9 +28,10 @@ namespace kalvix::plantsim {
 class LineServer {
  public:
   // threadName: at most 15 characters (pthread_setname_np). turnaroundMs: the time a device
-  // takes between the end of a request and the start of its reply.
+  // takes between the end of a request and the start of its reply. Every request a device
+  // takes as its own goes into `frames`.
   LineServer(std::string threadName, std::unique_ptr<PtyEndpoint> pty, LineResponder& responder,
-             const FaultBoard& faults, uint32_t turnaroundMs, uint32_t seed);
+             const FaultBoard& faults, FrameLog& frames, uint32_t turnaroundMs, uint32_t seed);
   ~LineServer();
   LineServer(const LineServer&) = delete;
   LineServer& operator=(const LineServer&) = delete;
@@ -60,6 +62,7 @@ class LineServer {
   const std::unique_ptr<PtyEndpoint> pty_;
   LineResponder& responder_;
   const FaultBoard& faults_;
+  FrameLog& frames_;
   const uint32_t turnaroundMs_;
 
   std::mt19937 rng_;  // the line thread's only

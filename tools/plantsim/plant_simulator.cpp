@@ -70,7 +70,7 @@ bool PlantSimulator::Start(std::string* error) {
       return false;
     }
     servers_[i] = std::make_unique<LineServer>(kThreadNames[i], std::move(pty), *responders[i],
-                                               faults_, options_.turnaroundMs,
+                                               faults_, frames_, options_.turnaroundMs,
                                                options_.seed + 10 + static_cast<uint32_t>(i));
   }
   for (auto& server : servers_) {
@@ -87,6 +87,21 @@ void PlantSimulator::Stop() {
     if (server) server->Stop();
   }
   for (auto& server : servers_) server.reset();
+}
+
+void PlantSimulator::SetFault(DeviceId device, const FaultSet& faults) {
+  faults_.Set(device, faults);
+  switch (device) {
+    case DeviceId::kJumo1:
+    case DeviceId::kJumo2:
+      Jumo(device).SetWriteFaults(faults.ignoreWrites, faults.writeException);
+      break;
+    case DeviceId::kV120:
+      v120_.SetIgnoreWrites(faults.ignoreWrites);
+      break;
+    case DeviceId::kBk003:
+      break;
+  }
 }
 
 std::string PlantSimulator::PortPath(Line line) const {

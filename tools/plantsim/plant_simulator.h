@@ -18,6 +18,7 @@
 
 #include "tools/plantsim/bk003_controller.h"
 #include "tools/plantsim/fault_set.h"
+#include "tools/plantsim/frame_log.h"
 #include "tools/plantsim/jumo_controller.h"
 #include "tools/plantsim/line_server.h"
 #include "tools/plantsim/modbus_line.h"
@@ -63,7 +64,8 @@ class PlantSimulator {
   // The device path of a line (e.g. /dev/pts/7); empty while not running.
   std::string PortPath(Line line) const;
 
-  void SetFault(DeviceId device, const FaultSet& faults) { faults_.Set(device, faults); }
+  // The line's faults, and the write faults handed to the device itself.
+  void SetFault(DeviceId device, const FaultSet& faults);
   FaultSet Fault(DeviceId device) const { return faults_.Get(device); }
 
   // The devices, for values by register or operand.
@@ -83,6 +85,10 @@ class PlantSimulator {
   std::string FormatWrites() const { return writes_.Format(); }
   void ClearWrites() { writes_.Clear(); }
 
+  // The requests the devices took, as they came over the lines (frame_log.h).
+  std::vector<RequestFrame> Frames() const { return frames_.Snapshot(); }
+  void ClearFrames() { frames_.Clear(); }
+
   // Requests a device took as its own, and replies it sent (0 while not running). The
   // owner's thread only, like Start and Stop.
   uint64_t Requests(DeviceId device) const;
@@ -97,6 +103,7 @@ class PlantSimulator {
   const PlantClock clock_;
 
   WriteLog writes_;
+  FrameLog frames_;
   FaultBoard faults_;
   JumoController jumo1_;
   JumoController jumo2_;

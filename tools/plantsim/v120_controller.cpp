@@ -278,6 +278,7 @@ std::string V120Controller::WriteOperands(VisionArea area, uint32_t address, uin
     values.push_back(area == VisionArea::kML ? static_cast<int32_t>(*value) : *value);
   }
 
+  if (ignoreWrites_.load()) return {};
   const DateTime now = Now();
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t operand = address + i;

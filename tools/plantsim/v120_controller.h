@@ -22,11 +22,15 @@
 //   01 checksum wrong      02 unknown command
 //   03 malformed fields (length, count 0, not hexadecimal)      04 address out of range
 //
+// Under the fault ignore-writes a valid write is acknowledged but not taken: no value changes
+// and nothing is recorded.
+//
 // Thread-safe: the V120 line thread serves requests while others set values.
 #ifndef KALVIX_TOOLS_PLANTSIM_V120_CONTROLLER_H_
 #define KALVIX_TOOLS_PLANTSIM_V120_CONTROLLER_H_
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -68,6 +72,9 @@ class V120Controller : public LineResponder {
   std::optional<DeviceId> Addressee(std::span<const uint8_t> request) const override;
   std::optional<DeviceReply> Serve(std::span<const uint8_t> request) override;
 
+  // The write fault (fault_set.h); any thread.
+  void SetIgnoreWrites(bool ignore) { ignoreWrites_.store(ignore); }
+
   // Pins the point at the operand, or stores the value in plain memory. False for an
   // address outside the memory or a value that does not fit the operand.
   bool SetValue(VisionArea area, uint32_t address, double value);
@@ -98,6 +105,8 @@ class V120Controller : public LineResponder {
   const PlantClock& clock_;
   WriteLog& writes_;
   const bool noise_;
+
+  std::atomic<bool> ignoreWrites_{false};
 
   std::mutex mutex_;
   std::vector<Point> points_;    // guarded by mutex_
