@@ -3,8 +3,8 @@
 // before a pass that is not emulated a line that failed is brought back. What differs between
 // the devices (which signals are theirs, one exchange, what a failure costs, whether a write
 // pass has anything to send, what is read back once the writes are out) is a device policy
-// the skeleton calls; the traversal, the stop
-// checks between exchanges, every pause and the pacing are here.
+// the skeleton calls; the traversal, the stop checks between exchanges, every pause and the
+// pacing are here.
 //
 // Every wait is StopRequest's own (PauseUnlessStopped, WaitCycleEnd), so a stop ends it the
 // moment it is set; between two exchanges the stop is checked before the next one, and an
