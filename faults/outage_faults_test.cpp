@@ -449,6 +449,7 @@ struct SpoolFault {
   const char* reported;                                // the log must say this
   bool movedAside;  // the file is damaged: moved aside whole and a new one made
   bool partlyKept;  // the spool takes the outage's first rows, then the disk is full
+  int outageMinutes = 2;
 };
 
 const SpoolFault kSpoolFaults[] = {
@@ -456,8 +457,10 @@ const SpoolFault kSpoolFaults[] = {
     {"PathIsAFolder", [](const fs::path& p) { fs::create_directories(p / "inside"); }, 0,
      "не открыт: не открывается", false, false},
     // The spool opens (its index needs 32 KiB) and fills up within the outage's first rows;
-    // the log stays below the limit.
-    {"DiskFull", [](const fs::path&) {}, 48 * 1024, "недоступен: диск заполнен", false, true},
+    // the log stays below the limit. Each kept minute adds its pages to the write-ahead log,
+    // and on a loaded machine two minutes' outage kept as few as one row, which fitted: five
+    // minutes make sure the limit is met.
+    {"DiskFull", [](const fs::path&) {}, 48 * 1024, "недоступен: диск заполнен", false, true, 5},
     {"GarbageFile",
      [](const fs::path& p) { std::ofstream(p, std::ios::binary) << Garbage(64 * 1024, 5); }, 0,
      "поврежден (", true, false},
@@ -483,7 +486,8 @@ TEST_P(SpoolFaultTest, SaidInTheLogAndAcquisitionGoesOn) {
   ASSERT_NO_FATAL_FAILURE(KillServer());
   ASSERT_TRUE(WaitForLog(kConnectFailed, 15s)) << Log();
   ASSERT_TRUE(PlantPolled()) << Log();
-  std::this_thread::sleep_for(std::chrono::seconds(2 * minute_));
+  const auto outage = std::chrono::seconds(fault.outageMinutes * minute_);
+  std::this_thread::sleep_for(outage);
   ASSERT_TRUE(PlantPolled()) << Log();
   const long back = Seconds(Now());
   ASSERT_NO_FATAL_FAILURE(BringServerBack());
@@ -491,7 +495,8 @@ TEST_P(SpoolFaultTest, SaidInTheLogAndAcquisitionGoesOn) {
   // Rows the spool could not take are said in the minute's line.
   EXPECT_TRUE(WaitFor(
       [&] { return Log().find(fault.reported) != std::string::npos; },
-      std::chrono::duration_cast<std::chrono::milliseconds>(started + 75s - SteadyClock::now())))
+      std::chrono::duration_cast<std::chrono::milliseconds>(started + 55s + outage -
+                                                            SteadyClock::now())))
       << Log();
   EXPECT_TRUE(ServiceAlive());
 
