@@ -8,6 +8,7 @@
 #   scripts/test.sh            all three variants
 #   KALVIX_VARIANTS="plain" scripts/test.sh    a subset (plain, asan, tsan)
 #   KALVIX_TEST_JOBS=1 scripts/test.sh         suites one at a time (default 4 at once)
+#   KALVIX_BUILD_AHEAD=0 scripts/test.sh       no build beside the suites of another variant
 #
 # Most suites spend their time waiting on real time (device pacing, reconnections, the
 # service's cycles), so several run at once even on two cores; each has its own scratch
@@ -42,7 +43,15 @@ if [ -z "$DB_DIR" ]; then
   # A Unix socket path holds at most 107 bytes.
   if [ ${#DB_DIR} -gt 90 ]; then DB_DIR="${TMPDIR:-/tmp}/kalvix-test-db-$$"; fi
 fi
+# kill_tree PID: ends a process and everything it started (a build in the background).
+kill_tree() {
+  local child
+  for child in $(pgrep -P "$1"); do kill_tree "$child"; done
+  kill "$1" 2>/dev/null
+}
+BUILD_PID=""
 stop_db() {
+  if [ -n "$BUILD_PID" ]; then kill_tree "$BUILD_PID"; fi
   if [ "$DB_OWNED" -eq 1 ]; then
     bash scripts/mariadb.sh stop "$DB_DIR" && rm -rf "$DB_DIR"
   fi
@@ -60,32 +69,87 @@ else
   FAILED=1
 fi
 
-# run_variant NAME DIR SANITIZE "CMAKE OPTIONS" "BUILD TARGET" [CTEST OPTIONS...]
-run_variant() {
-  local name="$1" dir="$2" sanitize="$3" options="$4" target="$5"
-  shift 5
-  local start=$SECONDS
-  echo
-  echo "=== $name: configure and build in $dir ==="
-  # shellcheck disable=SC2086 # options are words
-  if ! cmake -S . -B "$dir" -G Ninja -DKALVIX_SANITIZE="$sanitize" $options >"$dir.configure.log" 2>&1; then
-    cat "$dir.configure.log"
-    SUMMARY+=("$name: CONFIGURE FAILED")
-    FAILED=1
-    return
-  fi
+# The builds are most of a run and the suites mostly wait on the clock, so the next variant
+# is built while the current one's suites run, at idle CPU and disk priority so that the
+# suites keep the machine when they want it. KALVIX_BUILD_AHEAD=0 builds one after another.
+BUILD_AHEAD="${KALVIX_BUILD_AHEAD:-1}"
+
+# variant_settings NAME: sets LABEL DIR SANITIZE OPTIONS TARGET CTEST_ARGS for that variant.
+variant_settings() {
+  case "$1" in
+    plain) LABEL=plain DIR=build SANITIZE="" OPTIONS="" TARGET="" CTEST_ARGS=() ;;
+    asan)
+      LABEL="asan+ubsan" DIR=build-asan SANITIZE=address OPTIONS="-DKALVIX_BUILD_BENCH=OFF"
+      TARGET="" CTEST_ARGS=(-LE 'outage|cluster') ;;
+    tsan)
+      LABEL=tsan DIR=build-tsan SANITIZE=thread OPTIONS="-DKALVIX_BUILD_BENCH=OFF"
+      TARGET=kalvix_thread_suites CTEST_ARGS=(-L threads) ;;
+    *) echo "test.sh: unknown variant $1"; exit 2 ;;
+  esac
+}
+for variant in $VARIANTS; do variant_settings "$variant"; done
+
+# build_variant NAME: configures and builds; its log is DIR.build.log, its start and end
+# (seconds since the epoch) DIR.build.time, its outcome the exit status. Run in the
+# foreground or as a background job.
+build_variant() {
+  variant_settings "$1"
+  local log="$DIR.build.log" begin
+  begin=$(date +%s)
+  rm -f "$DIR.build.time"
   local build_args=()
-  if [ -n "$target" ]; then build_args=(--target "$target"); fi
-  if ! cmake --build "$dir" -j "$JOBS" "${build_args[@]}"; then
-    SUMMARY+=("$name: BUILD FAILED")
+  if [ -n "$TARGET" ]; then build_args=(--target "$TARGET"); fi
+  # shellcheck disable=SC2086 # options are words
+  cmake -S . -B "$DIR" -G Ninja -DKALVIX_SANITIZE="$SANITIZE" $OPTIONS >"$log" 2>&1 &&
+    cmake --build "$DIR" -j "$JOBS" "${build_args[@]}" >>"$log" 2>&1
+  local status=$?
+  echo "$begin $(date +%s)" >"$DIR.build.time"
+  return "$status"
+}
+
+# build_ahead NAME: starts its build in the background at idle priority; BUILD_PID names it.
+build_ahead() {
+  variant_settings "$1"
+  echo "=== $LABEL: building in the background (log in $DIR.build.log) ==="
+  ( renice -n 19 -p "$BASHPID" >/dev/null
+    ionice -c 3 -p "$BASHPID" 2>/dev/null
+    build_variant "$1" ) &
+  BUILD_PID=$!
+}
+
+# finish_build NAME STATUS: reports a build's outcome; fails the variant when it did not build.
+finish_build() {
+  variant_settings "$1"
+  local status="$2"
+  if [ "$status" -ne 0 ]; then
+    tail -60 "$DIR.build.log"
+    SUMMARY+=("$LABEL: BUILD FAILED (log in $DIR.build.log)")
     FAILED=1
-    return
+    return 1
   fi
-  local built=$SECONDS
-  echo "=== $name: tests ($TEST_JOBS at once) ==="
-  local log="$dir/ctest.log"
+  read -r BUILD_BEGIN BUILD_END <"$DIR.build.time"
+  echo "=== $LABEL: built in $((BUILD_END - BUILD_BEGIN)) s ==="
+}
+
+# test_variant NAME: runs its suites and records the outcome.
+test_variant() {
+  variant_settings "$1"
+  local start
+  start=$(date +%s)
+  echo "=== $LABEL: tests ($TEST_JOBS at once) ==="
+  local log="$DIR/ctest.log"
   local ok=0
-  (cd "$dir" && ctest --output-on-failure --timeout 900 -j "$TEST_JOBS" "$@") 2>&1 | tee "$log" || ok=$?
+  (
+    case "$1" in
+      asan)
+        export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+        export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+        export LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan-suppressions.txt:print_suppressions=0" ;;
+      tsan) export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" ;;
+    esac
+    cd "$DIR" && ctest --output-on-failure --timeout 900 -j "$TEST_JOBS" "${CTEST_ARGS[@]}"
+  ) 2>&1 | tee "$log" || ok=$?
+  local tested=$(($(date +%s) - start))
   # "100% tests passed, 0 tests failed out of 4"
   local counts
   counts=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1)
@@ -99,30 +163,36 @@ run_variant() {
     ok=1
     FAILED_TOTAL=$((FAILED_TOTAL + 1))
   fi
+  local built="build $((BUILD_END - BUILD_BEGIN)) s"
   if [ "$ok" -eq 0 ]; then
-    SUMMARY+=("$name: $(grep -E 'tests passed|tests failed' "$log" | tail -1) ($((SECONDS - start)) s: build $((built - start)) s, tests $((SECONDS - built)) s)")
+    SUMMARY+=("$LABEL: $(grep -E 'tests passed|tests failed' "$log" | tail -1) ($built, tests $tested s)")
   else
-    SUMMARY+=("$name: FAILED: $(grep -E 'tests passed|tests failed' "$log" | tail -1)")
+    SUMMARY+=("$LABEL: FAILED: $(grep -E 'tests passed|tests failed' "$log" | tail -1)")
     FAILED=1
   fi
 }
 
 mkdir -p build
-for variant in $VARIANTS; do
-  case "$variant" in
-    plain) run_variant plain build "" "" "" ;;
-    asan)
-      ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
-      UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-      LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan-suppressions.txt:print_suppressions=0" \
-        run_variant "asan+ubsan" build-asan address "-DKALVIX_BUILD_BENCH=OFF" "" -LE 'outage|cluster' ;;
-    tsan)
-      TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
-        run_variant tsan build-tsan thread "-DKALVIX_BUILD_BENCH=OFF" kalvix_thread_suites -L threads ;;
-    *) echo "test.sh: unknown variant $variant"; exit 2 ;;
-  esac
+read -r -a ORDER <<<"$VARIANTS"
+for i in "${!ORDER[@]}"; do
+  variant="${ORDER[$i]}"
+  next="${ORDER[$((i + 1))]:-}"
+  echo
+  status=0
+  if [ -n "$BUILD_PID" ]; then
+    echo "=== $variant: waiting for its build to end ==="
+    wait "$BUILD_PID" || status=$?
+    BUILD_PID=""
+  else
+    variant_settings "$variant"
+    echo "=== $LABEL: configure and build (log in $DIR.build.log) ==="
+    build_variant "$variant" || status=$?
+  fi
+  if finish_build "$variant" "$status"; then
+    if [ -n "$next" ] && [ "$BUILD_AHEAD" = 1 ]; then build_ahead "$next"; fi
+    test_variant "$variant"
+  fi
 done
-
 echo
 echo "================ KALVIX test summary ================"
 for line in "${SUMMARY[@]}"; do echo "  $line"; done
