@@ -179,12 +179,12 @@ for i in "${!ORDER[@]}"; do
   next="${ORDER[$((i + 1))]:-}"
   echo
   status=0
+  variant_settings "$variant"
   if [ -n "$BUILD_PID" ]; then
-    echo "=== $variant: waiting for its build to end ==="
+    echo "=== $LABEL: waiting for its build to end ==="
     wait "$BUILD_PID" || status=$?
     BUILD_PID=""
   else
-    variant_settings "$variant"
     echo "=== $LABEL: configure and build (log in $DIR.build.log) ==="
     build_variant "$variant" || status=$?
   fi
